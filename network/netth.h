@@ -1,0 +1,42 @@
+// netth: the network service thread, the discovery responder and the command handler.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/indy/indy.h"
+#include "platform/vcl/core/thread.h"
+
+namespace netth {
+
+// Ports of the service; the program uses the defaults, tests pass free ones.
+struct NetPorts {
+  std::uint16_t Command = 395;    // TCP command server
+  std::uint16_t Discovery = 395;  // UDP discovery listener
+  std::uint16_t Reply = 396;      // discovery replies go to the searcher's address at this port
+};
+
+class net : public vcl::TThread {
+ public:
+  // Makes the thread suspended, sets FreeOnTerminate, then Resume. Main thread.
+  static net* Create(NetPorts ports = {});
+
+  // Discovery handler (main thread): answers a search datagram through UdpClient.
+  void DiscoveryRead(indy::TIdUDPServer& Sender, vcl::TStream& AData,
+                     indy::TIdSocketHandle& ABinding);
+  // Command handler (connection thread): one request line, its reply, then the close.
+  // Uses no field of the object.
+  static void CommandExecute(indy::TIdPeerThread& AThread);
+
+  indy::TIdTCPServer* TcpServer = nullptr;
+  indy::TIdUDPServer* UdpServer = nullptr;
+  indy::TIdUDPClient* UdpClient = nullptr;
+
+ protected:
+  explicit net(NetPorts ports);
+  void Execute() override;  // network service thread
+
+ private:
+  NetPorts ports_;
+};
+
+}  // namespace netth

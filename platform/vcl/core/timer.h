@@ -1,0 +1,30 @@
+// TTimer: a main-thread timer over Qt's event loop. Main thread only.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+namespace vcl {
+
+class TTimer {
+ public:
+  TTimer();
+  ~TTimer();
+  TTimer(const TTimer&) = delete;
+  TTimer& operator=(const TTimer&) = delete;
+
+  unsigned Interval() const;
+  void SetInterval(unsigned ms);  // a running timer restarts its count
+  bool Enabled() const;
+  // true on a running timer changes nothing (it keeps its count); false stops it.
+  void SetEnabled(bool on);
+
+  // Runs every Interval ms while enabled; an exception goes to HandleException.
+  std::function<void()> OnTimer;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace vcl

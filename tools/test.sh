@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Builds and runs every test: the normal build, an AddressSanitizer + UBSan build, a
+# ThreadSanitizer build, and a short run of each fuzz target. Tests that need root
+# (network namespaces on the real ports) skip with a message without it.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+tools/install-deps.sh
+
+jobs=$(nproc)
+export QT_QPA_PLATFORM=offscreen
+status=0
+
+run_preset() {
+  local preset=$1 dir=$2; shift 2
+  echo "== build: $preset"
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" -j "$jobs"
+  echo "== tests: $preset"
+  (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 600 "$@") || status=1
+}
+
+run_preset dev build
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  run_preset asan build-asan -LE "e2e|window"
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan.supp" \
+  run_preset tsan build-tsan -L "tsan"
+
+echo "== fuzz"
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j "$jobs" --target fuzzers
+for f in build-fuzz/fuzz_*; do
+  [ -x "$f" ] || continue
+  name=$(basename "$f")
+  corpus="tests/fuzz/corpus/${name#fuzz_}"
+  mkdir -p "build-fuzz/corpus-$name"
+  seeds=()
+  [ -d "$corpus" ] && seeds=("$corpus")
+  if "$f" -max_total_time="${FUZZ_SECONDS:-20}" -print_final_stats=0 "build-fuzz/corpus-$name" "${seeds[@]}" \
+      >"build-fuzz/$name.log" 2>&1; then
+    echo "$name: ok"
+  else
+    echo "$name: FAILED (build-fuzz/$name.log)"; tail -40 "build-fuzz/$name.log"; status=1
+  fi
+done
+
+if [ $status -eq 0 ]; then echo "all test runs passed"; else echo "some test runs FAILED"; fi
+exit $status
