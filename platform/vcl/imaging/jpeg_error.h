@@ -1,0 +1,19 @@
+// The libjpeg error manager of the imaging layer: errors throw, warnings are ignored.
+// Internal to the imaging layer.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+
+#include <jpeglib.h>
+
+namespace vcl::jpeg {
+
+// Installs our handlers into `mgr` and returns it, for cinfo.err.
+jpeg_error_mgr* InstallErrorManager(jpeg_error_mgr& mgr);
+
+// Raises EJPEG "JPEG error #<msg_code>"; libjpeg's own clean-up is left to the owner's
+// jpeg_destroy.
+[[noreturn]] void ErrorExit(j_common_ptr cinfo);
+
+}  // namespace vcl::jpeg
