@@ -19,4 +19,8 @@ void SetLogSink(std::function<void(const std::string& line)> sink);
 // Main thread. Appends a finished line (the sink and standard output).
 void AppendLogLine(const std::string& line);
 
+// Any thread. Whether finished lines are also written to standard output (on by default;
+// benchmarks and fuzzers switch it off).
+void SetLogToStdout(bool on);
+
 }  // namespace scanserver

@@ -22,6 +22,9 @@ bool HasMainLoopEnded();
 // Main thread. Runs every queued step now (the loop does this by itself; tests use it).
 void RunQueuedSteps();
 
+// Tests only: a main loop that has ended runs again; queued steps are dropped.
+void ResetMainLoopForTest();
+
 // The application's default handling of an exception that leaves an event handler, a timer
 // handler or a TWAIN event (main thread): the handler installed by the window layer shows a
 // message box titled with the application title; without one the text goes to stderr.

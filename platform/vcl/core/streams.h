@@ -35,8 +35,9 @@ class TMemoryStream : public TStream {
   std::int64_t pos_ = 0;
 };
 
-// Opens an existing regular file for reading (never through a symbolic link), or creates
-// or replaces one for writing. Raises EInOutError when it cannot.
+// Opens an existing regular file for reading, or creates or replaces one for writing (read and
+// write access). Never through a symbolic link, and never anything but a regular file: a link,
+// FIFO or device at the path is refused. Raises EInOutError when it cannot.
 class TFileStream : public TStream {
  public:
   enum Mode { OpenRead, Create };

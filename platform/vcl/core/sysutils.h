@@ -46,7 +46,19 @@ std::optional<std::int32_t> TryStrToInt(std::string_view s);
 using TDateTime = double;
 TDateTime Now();  // local clock, millisecond resolution
 // Regional short date, then (unless h, m and s are all 0) a blank and the long time.
+// Raises EConvertError for a value outside the years 1 to 9999.
 std::string DateTimeToStr(TDateTime t);
+
+// A local date and time as a TDateTime; raises EConvertError for an invalid date or time.
+TDateTime EncodeDateTime(int year, int month, int day, int hour, int minute, int second,
+                         int millisecond);
+struct TDateTimeParts {
+  int Year = 1899, Month = 12, Day = 30;
+  int Hour = 0, Minute = 0, Second = 0, Millisecond = 0;
+};
+// The parts of a date-time, the time rounded to the millisecond. Raises EConvertError for a
+// value outside the years 1 to 9999.
+TDateTimeParts DecodeDateTime(TDateTime t);
 
 std::string ExtractFileDir(std::string_view path);  // without the last component and its '/'
 std::string ChangeFileExt(std::string_view path, std::string_view ext);

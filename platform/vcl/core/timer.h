@@ -8,13 +8,14 @@ namespace vcl {
 
 class TTimer {
  public:
+  // Made as the class library makes it: enabled, with an interval of 1000 ms.
   TTimer();
   ~TTimer();
   TTimer(const TTimer&) = delete;
   TTimer& operator=(const TTimer&) = delete;
 
   unsigned Interval() const;
-  void SetInterval(unsigned ms);  // a running timer restarts its count
+  void SetInterval(unsigned ms);  // a running timer restarts its count; 0 keeps it silent
   bool Enabled() const;
   // true on a running timer changes nothing (it keeps its count); false stops it.
   void SetEnabled(bool on);

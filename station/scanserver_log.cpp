@@ -1,0 +1,46 @@
+// The activity log and the hand-off to the main thread.
+#include "station/scanserver_log.h"
+
+#include <atomic>
+#include <cstdio>
+#include <utility>
+
+#include "platform/vcl/core/mainthread.h"
+#include "platform/vcl/core/sysutils.h"
+
+namespace scanserver {
+
+namespace {
+
+std::function<void(const std::string&)> logSink;  // main thread
+std::atomic<bool> logToStdout{true};
+
+}  // namespace
+
+void AddLogLine(const std::string& Msg) {
+  std::string line = vcl::DateTimeToStr(vcl::Now());  // stamped at the call
+  line += ' ';
+  line += Msg;
+  if (vcl::IsMainThread()) {
+    AppendLogLine(line);
+    return;
+  }
+  PostToMainThread([line = std::move(line)] { AppendLogLine(line); });
+}
+
+void PostToMainThread(std::function<void()> step) { vcl::QueueToMainThread(std::move(step)); }
+
+void SetLogSink(std::function<void(const std::string& line)> sink) { logSink = std::move(sink); }
+
+void SetLogToStdout(bool on) { logToStdout.store(on); }
+
+void AppendLogLine(const std::string& line) {
+  if (logSink) logSink(line);
+  if (logToStdout.load()) {
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+  }
+}
+
+}  // namespace scanserver
