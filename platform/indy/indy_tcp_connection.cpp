@@ -1,0 +1,192 @@
+#include "platform/indy/indy_tcp_connection.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <vector>
+
+namespace indy::detail {
+namespace {
+
+constexpr std::size_t kStreamPiece = 32768;
+constexpr int kAbortCheckMs = 250;
+// After our FIN, bytes the client still sends are read and dropped for a while: closing with
+// unread input would reset the connection and could destroy the reply in the client's buffer.
+constexpr int kDrainMs = 1000;
+constexpr std::size_t kDrainLimit = 1 << 20;
+
+std::string PeerAddress(const asio::ip::tcp::socket& socket) {
+  asio::error_code ec;
+  auto ep = socket.remote_endpoint(ec);
+  if (ec) return {};
+  auto addr = ep.address();
+  if (addr.is_v6() && addr.to_v6().is_v4_mapped())
+    return asio::ip::make_address_v4(asio::ip::v4_mapped, addr.to_v6()).to_string();
+  return addr.to_string();
+}
+
+}  // namespace
+
+TcpConnection::TcpConnection(asio::ip::tcp::socket socket)
+    : socket_(std::move(socket)), peer_(PeerAddress(socket_)) {}
+
+TcpConnection::~TcpConnection() { Close(); }
+
+std::string TcpConnection::PeerIP() const { return peer_; }
+
+void TcpConnection::CheckOpen() const {
+  if (closed_ || sendShut_) throw EIdException("Not Connected");
+}
+
+std::string TcpConnection::ReadLn() {
+  CheckOpen();
+  std::size_t scanned = 0;
+  for (;;) {
+    std::size_t lf = in_.find('\n', scanned);
+    if (lf != std::string::npos) {
+      if (lf > MaxLineLength) throw EIdMaxLineLengthExceeded("Max line length exceeded.");
+      std::string line = in_.substr(0, lf);
+      in_.erase(0, lf + 1);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      return line;
+    }
+    if (in_.size() > MaxLineLength) throw EIdMaxLineLengthExceeded("Max line length exceeded.");
+    scanned = in_.size();
+    char buffer[4096];
+    std::size_t n = Receive(buffer, sizeof buffer);
+    in_.append(buffer, n);
+  }
+}
+
+std::size_t TcpConnection::Receive(char* buffer, std::size_t count) {
+  asio::error_code ec;
+  std::size_t n = socket_.read_some(asio::buffer(buffer, count), ec);
+  if (aborted_) throw EIdSocketError("Connection closed by the server.");
+  if (ec == asio::error::eof || (!ec && n == 0))
+    throw EIdConnClosedGracefully("Connection Closed Gracefully.");
+  if (ec) throw EIdSocketError("Socket Error # " + std::to_string(ec.value()) + " " + ec.message());
+  return n;
+}
+
+void TcpConnection::WriteLn(std::string_view text) {
+  std::string line(text);
+  line += "\r\n";
+  Write(line.data(), line.size());
+}
+
+void TcpConnection::OpenWriteBuffer(int threshold) {
+  CheckOpen();
+  buffering_ = true;
+}
+
+void TcpConnection::WriteStream(vcl::TStream& stream) {
+  std::int64_t remaining = stream.Size();
+  stream.Seek(0);
+  std::vector<char> piece(static_cast<std::size_t>(std::min<std::int64_t>(
+      std::max<std::int64_t>(remaining, 0), static_cast<std::int64_t>(kStreamPiece))));
+  while (remaining > 0) {
+    std::size_t want = static_cast<std::size_t>(
+        std::min<std::int64_t>(remaining, static_cast<std::int64_t>(kStreamPiece)));
+    std::size_t got = stream.Read(piece.data(), want);
+    if (got == 0) throw EIdException("Stream read error");
+    Write(piece.data(), got);
+    remaining -= static_cast<std::int64_t>(got);
+  }
+}
+
+void TcpConnection::CloseWriteBuffer() {
+  if (!buffering_) return;
+  std::string pending;
+  pending.swap(out_);
+  buffering_ = false;
+  Send(pending.data(), pending.size());
+}
+
+void TcpConnection::Write(const char* data, std::size_t count) {
+  CheckOpen();
+  if (buffering_)
+    out_.append(data, count);
+  else
+    Send(data, count);
+}
+
+// Non-blocking sends with a bounded wait for room, so an Abort is seen while the client
+// does not read.
+void TcpConnection::Send(const char* data, std::size_t count) {
+  CheckOpen();
+  int fd = socket_.native_handle();
+  while (count > 0) {
+    if (aborted_) throw EIdSocketError("Connection closed by the server.");
+    ssize_t n = ::send(fd, data, count, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n > 0) {
+      data += n;
+      count -= static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd p{fd, POLLOUT, 0};
+      ::poll(&p, 1, kAbortCheckMs);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    int err = errno;
+    throw EIdSocketError("Socket Error # " + std::to_string(err) + " " + std::strerror(err));
+  }
+}
+
+void TcpConnection::Disconnect() {
+  if (closed_) return;
+  out_.clear();
+  buffering_ = false;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!aborted_ && !sendShut_) {
+      ::shutdown(socket_.native_handle(), SHUT_WR);
+      sendShut_ = true;
+    }
+  }
+  if (!aborted_) DrainInput();
+  Close();
+}
+
+void TcpConnection::DrainInput() {
+  int fd = socket_.native_handle();
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDrainMs);
+  std::size_t drained = 0;
+  char buffer[4096];
+  while (drained < kDrainLimit && !aborted_) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd p{fd, POLLIN, 0};
+    int r = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+    if (n <= 0) break;
+    drained += static_cast<std::size_t>(n);
+  }
+}
+
+void TcpConnection::Close() {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (closed_) return;
+  asio::error_code ec;
+  if (aborted_ && !sendShut_) socket_.set_option(asio::socket_base::linger(true, 0), ec);
+  socket_.close(ec);
+  closed_ = true;
+}
+
+void TcpConnection::Abort() {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (closed_) return;
+  aborted_ = true;
+  ::shutdown(socket_.native_handle(), SHUT_RD);  // wakes a waiting read or drain
+}
+
+}  // namespace indy::detail

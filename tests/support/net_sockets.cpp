@@ -1,0 +1,184 @@
+#include "tests/support/net_sockets.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <thread>
+
+namespace nettest {
+namespace {
+
+sockaddr_in Address(const char* address, std::uint16_t port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  ::inet_pton(AF_INET, address, &a.sin_addr);
+  return a;
+}
+
+int BoundSocket(int type, const char* address, std::uint16_t port) {
+  int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in a = Address(address, port);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+std::uint16_t LocalPort(int fd) {
+  sockaddr_in a{};
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  return ntohs(a.sin_port);
+}
+
+std::uint16_t FreePort(int type) {
+  int fd = BoundSocket(type, "127.0.0.1", 0);
+  if (fd < 0) return 0;
+  std::uint16_t port = LocalPort(fd);
+  ::close(fd);
+  return port;
+}
+
+bool PortFree(int type, std::uint16_t port) {
+  int fd = BoundSocket(type, "0.0.0.0", port);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+bool PollIn(int fd, milliseconds limit) {
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, static_cast<int>(limit.count())) > 0;
+}
+
+}  // namespace
+
+bool WaitFor(const std::function<bool()>& cond, milliseconds limit) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (!cond()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(milliseconds(2));
+  }
+  return true;
+}
+
+std::uint16_t FreeTcpPort() { return FreePort(SOCK_STREAM); }
+std::uint16_t FreeUdpPort() { return FreePort(SOCK_DGRAM); }
+
+std::uint16_t FreePortPair() {
+  for (int i = 0; i < 50; ++i) {
+    std::uint16_t p = FreeTcpPort();
+    if (p != 0 && UdpPortFree(p)) return p;
+  }
+  return 0;
+}
+
+bool TcpPortFree(std::uint16_t port) { return PortFree(SOCK_STREAM, port); }
+bool UdpPortFree(std::uint16_t port) { return PortFree(SOCK_DGRAM, port); }
+
+bool CanConnect(std::uint16_t port) {
+  TcpClient c(port);
+  return c.connected();
+}
+
+PortHolder::PortHolder(Kind kind, std::uint16_t port, const char* address) {
+  fd_ = BoundSocket(kind == Tcp ? SOCK_STREAM : SOCK_DGRAM, address, port);
+  if (fd_ >= 0 && kind == Tcp && ::listen(fd_, 4) != 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+}
+
+PortHolder::~PortHolder() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+TcpClient::TcpClient(std::uint16_t port) {
+  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a = Address("127.0.0.1", port);
+  if (fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) Close();
+}
+
+TcpClient::~TcpClient() { Close(); }
+
+void TcpClient::Close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+void TcpClient::Send(std::string_view bytes) {
+  while (fd_ >= 0 && !bytes.empty()) {
+    ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+void TcpClient::ShutdownSend() {
+  if (fd_ >= 0) ::shutdown(fd_, SHUT_WR);
+}
+
+bool TcpClient::Readable(milliseconds limit) { return fd_ >= 0 && PollIn(fd_, limit); }
+
+TcpClient::Received TcpClient::ReadAll(milliseconds limit) {
+  Received r;
+  auto end = std::chrono::steady_clock::now() + limit;
+  char buffer[65536];
+  while (fd_ >= 0) {
+    auto left = std::chrono::duration_cast<milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || !PollIn(fd_, left)) {
+      r.timedOut = true;
+      break;
+    }
+    ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+    if (n > 0) {
+      r.bytes.append(buffer, static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0)
+      r.closed = true;
+    else
+      r.reset = true;
+    break;
+  }
+  return r;
+}
+
+UdpPeer::UdpPeer(std::uint16_t port, const char* address) {
+  fd_ = BoundSocket(SOCK_DGRAM, address, port);
+  if (fd_ >= 0) port_ = LocalPort(fd_);
+}
+
+UdpPeer::~UdpPeer() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void UdpPeer::SendTo(std::uint16_t port, std::string_view bytes, const char* address) {
+  sockaddr_in a = Address(address, port);
+  ::sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
+}
+
+std::optional<UdpPeer::Datagram> UdpPeer::Receive(milliseconds limit) {
+  if (fd_ < 0 || !PollIn(fd_, limit)) return std::nullopt;
+  std::string buffer(65536, '\0');
+  sockaddr_in from{};
+  socklen_t len = sizeof from;
+  ssize_t n = ::recvfrom(fd_, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&from),
+                         &len);
+  if (n < 0) return std::nullopt;
+  buffer.resize(static_cast<std::size_t>(n));
+  char text[INET_ADDRSTRLEN] = {};
+  ::inet_ntop(AF_INET, &from.sin_addr, text, sizeof text);
+  return Datagram{std::move(buffer), text, ntohs(from.sin_port)};
+}
+
+}  // namespace nettest

@@ -1,0 +1,94 @@
+// Small loopback sockets for the network tests: every wait is bounded.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace nettest {
+
+using std::chrono::milliseconds;
+
+// Polls cond every few milliseconds until it holds or the time is up.
+bool WaitFor(const std::function<bool()>& cond, milliseconds limit = milliseconds(5000));
+
+// A port that was free a moment ago (bound to 127.0.0.1 and closed again).
+std::uint16_t FreeTcpPort();
+std::uint16_t FreeUdpPort();
+// A port free for TCP and UDP alike.
+std::uint16_t FreePortPair();
+
+// True when a socket of that kind can bind the port on 0.0.0.0 right now.
+bool TcpPortFree(std::uint16_t port);
+bool UdpPortFree(std::uint16_t port);
+bool CanConnect(std::uint16_t port);  // a TCP connect to 127.0.0.1 succeeds
+
+// Holds a port for the test's lifetime: a listening TCP socket or a bound UDP socket.
+class PortHolder {
+ public:
+  enum Kind { Tcp, Udp };
+  PortHolder(Kind kind, std::uint16_t port, const char* address = "0.0.0.0");
+  ~PortHolder();
+  PortHolder(const PortHolder&) = delete;
+  PortHolder& operator=(const PortHolder&) = delete;
+  bool ok() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+// A blocking TCP client on 127.0.0.1.
+class TcpClient {
+ public:
+  explicit TcpClient(std::uint16_t port);
+  ~TcpClient();
+  TcpClient(const TcpClient&) = delete;
+  TcpClient& operator=(const TcpClient&) = delete;
+
+  bool connected() const { return fd_ >= 0; }
+  void Send(std::string_view bytes);
+  void ShutdownSend();
+  void Close();
+  // True when bytes (or the end) arrive within the limit, without reading them.
+  bool Readable(milliseconds limit);
+
+  struct Received {
+    std::string bytes;
+    bool closed = false;    // orderly end of the stream
+    bool reset = false;     // the connection was reset
+    bool timedOut = false;  // neither within the limit
+  };
+  // Reads until the server ends the connection or the limit passes.
+  Received ReadAll(milliseconds limit = milliseconds(5000));
+
+ private:
+  int fd_ = -1;
+};
+
+// A UDP socket bound to 127.0.0.1 (port 0: the system picks one).
+class UdpPeer {
+ public:
+  explicit UdpPeer(std::uint16_t port = 0, const char* address = "127.0.0.1");
+  ~UdpPeer();
+  UdpPeer(const UdpPeer&) = delete;
+  UdpPeer& operator=(const UdpPeer&) = delete;
+
+  bool ok() const { return fd_ >= 0; }
+  std::uint16_t port() const { return port_; }
+  void SendTo(std::uint16_t port, std::string_view bytes, const char* address = "127.0.0.1");
+  struct Datagram {
+    std::string bytes;
+    std::string fromAddress;
+    std::uint16_t fromPort = 0;
+  };
+  std::optional<Datagram> Receive(milliseconds limit = milliseconds(2000));
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+};
+
+}  // namespace nettest
