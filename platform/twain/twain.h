@@ -88,7 +88,7 @@ struct TW_ARRAY {
   TW_UINT8 ItemList[1];
 };
 
-// Range values hold the item's bits (a TW_FIX32 as Whole in the high and Frac in the low half).
+// Each range value holds its item at the start of its 4-byte field, as a one-value does.
 struct TW_RANGE {
   TW_UINT16 ItemType;
   TW_UINT32 MinValue;

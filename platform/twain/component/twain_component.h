@@ -164,9 +164,10 @@ class TTwainSource : public TTwainIdentity {
   friend class TwainComponent;
   struct Container;
   TCapabilityRet FetchContainer(TW_UINT16 cap, TW_CAPABILITY& out);
+  TCapabilityRet GetPhysicalSize(TW_UINT16 cap, double& value);
   void RunTransfers();     // main thread, on MSG_XFERREADY
   void CloseRequested();   // main thread, on MSG_CLOSEDSREQ
-  bool TransferOne(bool& cancelled, bool& handlerCancel);
+  TW_UINT16 TransferOne(bool& handlerCancel);
   void EndPendingTransfers(bool reset);
 
   TwainComponent& owner_;
@@ -175,7 +176,6 @@ class TTwainSource : public TTwainIdentity {
   bool loaded_ = false;
   bool enabled_ = false;
   bool inTransfer_ = false;
-  std::uint32_t enableGeneration_ = 0;
 };
 
 class TwainComponent : public vcl::TObject {
@@ -238,6 +238,7 @@ class TwainComponent : public vcl::TObject {
   struct Notifier;
   static void PostFromSource(void* context, const TW_IDENTITY* source, TW_UINT16 msg);
   void Notified(TW_UINT32 sourceId, TW_UINT16 msg, std::uint32_t generation);
+  void BeginEnable();  // later notifications of earlier enables are dropped
   void EnumerateSources();
   void FreeSources();
 

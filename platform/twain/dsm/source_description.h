@@ -1,0 +1,77 @@
+// The description of a virtual scanner source: one JSON file in $TWAIN_SOURCES_DIR.
+// Parsing is pure (no files read but the text given) so that it can be fuzzed.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/twain/twain.h"
+
+namespace twaindsm {
+
+// One item of a capability as the description gives it: a number for the numeric item
+// types, a text for the string types.
+struct CapItem {
+  long double number = 0;
+  std::string text;
+};
+
+// A capability in one of the four containers.
+struct CapabilitySpec {
+  TW_UINT16 container = TWON_ONEVALUE;
+  TW_UINT16 itemType = TWTY_UINT16;
+  std::vector<CapItem> values;  // enumeration, array, one-value (one item)
+  TW_UINT32 currentIndex = 0;   // enumeration
+  TW_UINT32 defaultIndex = 0;
+  CapItem min, max, step, def, current;  // range
+};
+
+enum class TransferResult { Done, Cancel, Failure };
+
+struct SourceDescription {
+  std::string manufacturer;
+  std::string productFamily;
+  std::string productName;
+  TW_UINT16 units = TWUN_INCHES;             // at opening
+  std::optional<double> physicalWidth;       // in `units`; absent: unsupported
+  std::optional<double> physicalHeight;
+  std::optional<CapabilitySpec> xResolution;       // absent: unsupported
+  std::optional<CapabilitySpec> imageFileFormats;  // absent: unsupported
+  std::vector<TW_UINT16> transferMechanisms = {TWSX_NATIVE, TWSX_FILE};
+  std::vector<TW_UINT16> pixelTypes = {TWPT_GRAY, TWPT_RGB};
+  bool openFails = false;
+  bool enableFails = false;
+  bool closeRequest = false;  // after enabling, asks to be closed instead of scanning
+  int images = 1;
+  TransferResult transferResult = TransferResult::Done;
+  TW_UINT16 conditionCode = TWCC_BUMMER;  // of a failing transfer
+  std::string glass;                      // path of the glass BMP, resolved; empty: pattern
+  int delayMs = 0;
+};
+
+// The longest identity text: a TW_STR32 of 34 bytes holds 33 characters and the NUL.
+inline constexpr std::size_t kMaxIdentityText = 33;
+inline constexpr std::size_t kMaxDescriptionBytes = 1 << 20;
+inline constexpr int kMaxImages = 100;
+inline constexpr int kMaxDelayMs = 600000;
+
+struct ParseResult {
+  std::optional<SourceDescription> description;
+  std::string error;  // why the description was refused
+};
+
+// `baseDir` resolves a relative glass path (the folder of the JSON file).
+ParseResult ParseSourceDescription(std::string_view json, const std::string& baseDir);
+
+// The bytes of an item of `itemType` (TwainItemSize bytes) from a description item:
+// integers as they are, TWTY_FIX32 rounded to the nearest 1/65536, strings NUL-padded.
+void EncodeItem(TW_UINT16 itemType, const CapItem& item, void* out);
+// The value of an item's bytes as a number (strings: their numeric text, else NaN).
+long double DecodeItem(TW_UINT16 itemType, const void* in);
+
+// "INT8" ... "STR255"; nullopt for any other name.
+std::optional<TW_UINT16> ItemTypeFromName(std::string_view name);
+
+}  // namespace twaindsm
