@@ -66,7 +66,8 @@ void WriteBmp(const TBitmap& b, bool fileHeader, const ByteSink& sink) {
 
 std::vector<std::uint8_t> WriteBmpBytes(const TBitmap& b, bool fileHeader) {
   std::vector<std::uint8_t> out;
-  WriteBmp(b, fileHeader, [&out](const std::uint8_t* p, std::size_t n) { out.insert(out.end(), p, p + n); });
+  WriteBmp(b, fileHeader,
+           [&out](const std::uint8_t* p, std::size_t n) { out.insert(out.end(), p, p + n); });
   return out;
 }
 
@@ -80,7 +81,8 @@ std::uint64_t RleDataBound(const bmp::Layout& l) {
 
 void TBitmap::SetSize(int w, int h, TPixelFormat f) {
   CheckLimits(w, h);
-  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(w) * h * (f == TPixelFormat::pf8bit ? 1 : 3));
+  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(w) * h *
+                                   (f == TPixelFormat::pf8bit ? 1 : 3));
   width_ = w;
   height_ = h;
   format_ = f;

@@ -44,7 +44,7 @@ class TBitmap {
   // (40, 52, 56, 108, 124-byte) headers. A palette whose entries are all gray gives pf8bit,
   // every other image pf24bit. Malformed input raises EInvalidGraphic and leaves the bitmap
   // as it was; a file that cannot be opened or read raises EInOutError.
-  void LoadFromFile(const std::string& path);  // never through a symbolic link
+  void LoadFromFile(const std::string& path);                // never through a symbolic link
   void LoadFromBytes(const std::uint8_t* p, std::size_t n);  // a whole BMP file
   void LoadFromDib(const std::uint8_t* p, std::size_t n);    // info header, palette, bits
 

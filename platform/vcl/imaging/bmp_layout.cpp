@@ -26,7 +26,8 @@ class Reader {
   std::uint32_t U32(std::uint64_t at) const {
     Need(at, 4);
     return static_cast<std::uint32_t>(p_[at]) | static_cast<std::uint32_t>(p_[at + 1]) << 8 |
-           static_cast<std::uint32_t>(p_[at + 2]) << 16 | static_cast<std::uint32_t>(p_[at + 3]) << 24;
+           static_cast<std::uint32_t>(p_[at + 2]) << 16 |
+           static_cast<std::uint32_t>(p_[at + 3]) << 24;
   }
   std::int32_t I32(std::uint64_t at) const { return static_cast<std::int32_t>(U32(at)); }
   const std::uint8_t* At(std::uint64_t at, std::uint64_t count) const {
@@ -59,7 +60,8 @@ Header ReadHeader(const Reader& r, std::uint64_t at) {
     h.height = r.U16(at + 6);
     if (r.U16(at + 8) != 1) Invalid("planes");
     h.bitCount = r.U16(at + 10);
-    if (h.bitCount != 1 && h.bitCount != 4 && h.bitCount != 8 && h.bitCount != 24) Invalid("bit count");
+    if (h.bitCount != 1 && h.bitCount != 4 && h.bitCount != 8 && h.bitCount != 24)
+      Invalid("bit count");
     return h;
   }
   if (h.size != 40 && h.size != 52 && h.size != 56 && h.size != 108 && h.size != 124)
@@ -76,13 +78,22 @@ Header ReadHeader(const Reader& r, std::uint64_t at) {
 
 Compression CheckCompression(const Header& h) {
   const auto bits = h.bitCount;
-  if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32) Invalid("bit count");
+  if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32)
+    Invalid("bit count");
   switch (h.compression) {
-    case 0: return Compression::Rgb;
-    case 1: if (bits == 8) return Compression::Rle8; break;
-    case 2: if (bits == 4) return Compression::Rle4; break;
-    case 3: if (bits == 16 || bits == 32) return Compression::Bitfields; break;
-    default: break;
+    case 0:
+      return Compression::Rgb;
+    case 1:
+      if (bits == 8) return Compression::Rle8;
+      break;
+    case 2:
+      if (bits == 4) return Compression::Rle4;
+      break;
+    case 3:
+      if (bits == 16 || bits == 32) return Compression::Bitfields;
+      break;
+    default:
+      break;
   }
   Invalid("unsupported compression");
 }
@@ -104,9 +115,13 @@ void SetChannels(Layout& l, const Reader& r, std::uint64_t masksAt) {
   if (l.compression == Compression::Bitfields) {
     for (int i = 0; i < 3; ++i) m[i] = r.U32(masksAt + 4 * i);
   } else if (l.bitCount == 16) {
-    m[0] = 0x7C00; m[1] = 0x03E0; m[2] = 0x001F;
+    m[0] = 0x7C00;
+    m[1] = 0x03E0;
+    m[2] = 0x001F;
   } else {
-    m[0] = 0xFF0000; m[1] = 0xFF00; m[2] = 0xFF;
+    m[0] = 0xFF0000;
+    m[1] = 0xFF00;
+    m[2] = 0xFF;
   }
   if ((m[0] & m[1]) | (m[0] & m[2]) | (m[1] & m[2])) Invalid("colour mask");
   for (int i = 0; i < 3; ++i) l.channels[i] = MakeChannel(m[i], l.bitCount);

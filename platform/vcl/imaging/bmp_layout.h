@@ -15,25 +15,27 @@ enum class Compression { Rgb, Rle8, Rle4, Bitfields };
 
 struct Channel {
   std::uint32_t mask = 0;
-  int shift = 0;   // of the mask's lowest bit
-  int bits = 0;    // width of the mask
+  int shift = 0;  // of the mask's lowest bit
+  int bits = 0;   // width of the mask
 };
 
 struct Layout {
   int width = 0;
-  int height = 0;          // always >= 0
-  bool topDown = false;    // the first stored row is the top row
-  int bitCount = 0;        // 1, 4, 8, 16, 24, 32
+  int height = 0;        // always >= 0
+  bool topDown = false;  // the first stored row is the top row
+  int bitCount = 0;      // 1, 4, 8, 16, 24, 32
   Compression compression = Compression::Rgb;
-  std::array<Channel, 3> channels{};              // red, green, blue of 16/32-bit images
+  std::array<Channel, 3> channels{};                 // red, green, blue of 16/32-bit images
   std::vector<std::array<std::uint8_t, 3>> palette;  // blue, green, red
-  bool gray = false;       // every palette entry gray: decodes to pf8bit
+  bool gray = false;                                 // every palette entry gray: decodes to pf8bit
   std::uint64_t bitsOffset = 0;  // of the pixel data, from the start of the bytes parsed
   std::uint64_t bitsSize = 0;    // bytes available for the pixel data (to the end)
   std::uint64_t stride = 0;      // stored bytes per row (uncompressed)
 
   TPixelFormat format() const { return gray ? TPixelFormat::pf8bit : TPixelFormat::pf24bit; }
-  bool compressed() const { return compression == Compression::Rle8 || compression == Compression::Rle4; }
+  bool compressed() const {
+    return compression == Compression::Rle8 || compression == Compression::Rle4;
+  }
 };
 
 inline constexpr std::size_t kFileHeaderSize = 14;

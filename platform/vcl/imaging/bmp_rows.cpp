@@ -25,16 +25,23 @@ std::uint8_t Scale(std::uint32_t pixel, const Channel& c) {
 }  // namespace
 
 RowDecoder::RowDecoder(const Layout& layout) : layout_(layout) {
-  for (std::size_t i = 0; i < layout.palette.size() && i < lut_.size(); ++i) lut_[i] = layout.palette[i];
+  for (std::size_t i = 0; i < layout.palette.size() && i < lut_.size(); ++i)
+    lut_[i] = layout.palette[i];
 }
 
 void RowDecoder::Decode(const std::uint8_t* stored, std::uint8_t* out, TPixelFormat target) const {
   const bool gray = target == TPixelFormat::pf8bit;
   switch (layout_.bitCount) {
-    case 24: std::memcpy(out, stored, static_cast<std::size_t>(layout_.width) * 3); return;
+    case 24:
+      std::memcpy(out, stored, static_cast<std::size_t>(layout_.width) * 3);
+      return;
     case 16:
-    case 32: DecodeMasked(stored, out); return;
-    default: DecodeIndexed(stored, out, gray); return;
+    case 32:
+      DecodeMasked(stored, out);
+      return;
+    default:
+      DecodeIndexed(stored, out, gray);
+      return;
   }
 }
 
@@ -59,7 +66,8 @@ void RowDecoder::DecodeMasked(const std::uint8_t* stored, std::uint8_t* out) con
   for (int x = 0; x < layout_.width; ++x) {
     const std::uint8_t* s = stored + (wide ? 4 * x : 2 * x);
     std::uint32_t pixel = s[0] | static_cast<std::uint32_t>(s[1]) << 8;
-    if (wide) pixel |= static_cast<std::uint32_t>(s[2]) << 16 | static_cast<std::uint32_t>(s[3]) << 24;
+    if (wide)
+      pixel |= static_cast<std::uint32_t>(s[2]) << 16 | static_cast<std::uint32_t>(s[3]) << 24;
     out[3 * x] = Scale(pixel, ch[2]);
     out[3 * x + 1] = Scale(pixel, ch[1]);
     out[3 * x + 2] = Scale(pixel, ch[0]);
@@ -93,7 +101,8 @@ class RleCanvas {
   TBitmap& b_;
 };
 
-void DecodeRle(const Layout& l, const std::uint8_t* d, std::uint64_t n, const RowDecoder& dec, TBitmap& b) {
+void DecodeRle(const Layout& l, const std::uint8_t* d, std::uint64_t n, const RowDecoder& dec,
+               TBitmap& b) {
   RleCanvas canvas(l, dec, b);
   canvas.FillWithIndexZero();  // pixels that the data skips keep palette entry 0
   const bool four = l.compression == Compression::Rle4;
@@ -130,7 +139,8 @@ void DecodeRle(const Layout& l, const std::uint8_t* d, std::uint64_t n, const Ro
       if (n - pos < bytes) Invalid("truncated RLE data");
       if (y >= l.height || x + value > l.width) Invalid("RLE run beyond the image");
       std::uint8_t* row = canvas.Row(y);
-      for (int i = 0; i < value; ++i) canvas.Put(row, x + i, pixelOf(d[pos + (four ? i / 2 : i)], i));
+      for (int i = 0; i < value; ++i)
+        canvas.Put(row, x + i, pixelOf(d[pos + (four ? i / 2 : i)], i));
       x += value;
       pos += std::min<std::uint64_t>(n - pos, (bytes + 1) & ~1ull);  // runs keep 16-bit alignment
     }

@@ -26,8 +26,8 @@ std::string RandomSuffix() {
     std::memcpy(bytes, &v, sizeof v);
   }
   char text[16];
-  std::snprintf(text, sizeof text, "%02x%02x%02x%02x%02x%02x", bytes[0], bytes[1], bytes[2], bytes[3],
-                bytes[4], bytes[5]);
+  std::snprintf(text, sizeof text, "%02x%02x%02x%02x%02x%02x", bytes[0], bytes[1], bytes[2],
+                bytes[3], bytes[4], bytes[5]);
   return text;
 }
 
@@ -63,7 +63,8 @@ std::size_t TReadFile::ReadSome(std::uint64_t offset, void* buffer, std::size_t 
 }
 
 void TReadFile::ReadAt(std::uint64_t offset, void* buffer, std::size_t n) const {
-  if (ReadSome(offset, buffer, n) != n) throw EInOutError("Read beyond end of file \"" + path_ + "\"");
+  if (ReadSome(offset, buffer, n) != n)
+    throw EInOutError("Read beyond end of file \"" + path_ + "\"");
 }
 
 TAtomicFile::TAtomicFile(std::string path) : path_(std::move(path)) {

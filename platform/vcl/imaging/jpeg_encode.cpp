@@ -42,7 +42,9 @@ class SinkDestination {
   jpeg_destination_mgr* Manager() { return &mgr_; }
 
  private:
-  static SinkDestination& Of(j_compress_ptr c) { return *reinterpret_cast<SinkDestination*>(c->dest); }
+  static SinkDestination& Of(j_compress_ptr c) {
+    return *reinterpret_cast<SinkDestination*>(c->dest);
+  }
   static void Init(j_compress_ptr c) {
     SinkDestination& d = Of(c);
     d.mgr_.next_output_byte = d.buffer_.data();
@@ -82,14 +84,16 @@ void Configure(jpeg_compress_struct& c, int w, int h, const TJpegOptions& o) {
 class BitmapRows : public TBgrRowSource {
  public:
   explicit BitmapRows(const TBitmap& b) : b_(b) {
-    if (b.PixelFormat() == TPixelFormat::pf8bit) row_.resize(static_cast<std::size_t>(b.Width()) * 3);
+    if (b.PixelFormat() == TPixelFormat::pf8bit)
+      row_.resize(static_cast<std::size_t>(b.Width()) * 3);
   }
   int Width() const override { return b_.Width(); }
   int Height() const override { return b_.Height(); }
   const std::uint8_t* NextRow() override {
     const std::uint8_t* src = b_.ScanLine(y_++);
     if (b_.PixelFormat() == TPixelFormat::pf24bit) return src;
-    for (int x = 0; x < b_.Width(); ++x) std::memset(&row_[3 * static_cast<std::size_t>(x)], src[x], 3);
+    for (int x = 0; x < b_.Width(); ++x)
+      std::memset(&row_[3 * static_cast<std::size_t>(x)], src[x], 3);
     return row_.data();
   }
 
@@ -119,7 +123,8 @@ void EncodeJpeg(TBgrRowSource& rows, const TJpegOptions& options, const TJpegSin
 std::vector<std::uint8_t> EncodeJpeg(const TBitmap& bitmap, const TJpegOptions& options) {
   std::vector<std::uint8_t> out;
   BitmapRows rows(bitmap);
-  EncodeJpeg(rows, options, [&out](std::uint8_t* p, std::size_t n) { out.insert(out.end(), p, p + n); });
+  EncodeJpeg(rows, options,
+             [&out](std::uint8_t* p, std::size_t n) { out.insert(out.end(), p, p + n); });
   return out;
 }
 

@@ -2,10 +2,11 @@
 // Internal to the imaging layer.
 #pragma once
 
+// clang-format off
 #include <cstddef>
-#include <cstdio>
-
+#include <cstdio>  // jpeglib.h needs FILE and size_t first
 #include <jpeglib.h>
+// clang-format on
 
 namespace vcl::jpeg {
 
