@@ -1,0 +1,89 @@
+// AddLogLine: the stamp of the call, the main thread's hand-over, standard output.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "platform/vcl/core/mainthread.h"
+#include "platform/vcl/core/sysutils.h"
+#include "station/scanserver_log.h"
+#include "tests/support/core_qt.h"
+#include "tests/support/core_state.h"
+
+namespace {
+
+using testsupport::PumpUntil;
+
+class ActivityLog : public testsupport::QtApplicationTest {
+ protected:
+  testsupport::ScopedRegional regional_;
+};
+
+TEST_F(ActivityLog, OnTheMainThreadTheLineIsAppendedAtOnce) {
+  testsupport::LogCapture log;
+  const std::string before = vcl::DateTimeToStr(vcl::Now());
+  scanserver::AddLogLine("Server started");
+  const std::string after = vcl::DateTimeToStr(vcl::Now());
+  ASSERT_EQ(log.Lines().size(), 1u);  // no pumping needed
+  const std::string& line = log.Lines()[0];
+  EXPECT_TRUE(line == before + " Server started" || line == after + " Server started") << line;
+}
+
+TEST_F(ActivityLog, AnEmptyMessageStillGivesALine) {
+  testsupport::LogCapture log;
+  const std::string stamp = vcl::DateTimeToStr(vcl::Now());
+  scanserver::AddLogLine("");
+  ASSERT_EQ(log.Lines().size(), 1u);
+  EXPECT_EQ(log.Lines()[0].back(), ' ');
+  EXPECT_EQ(log.Lines()[0].size(), stamp.size() + 1);
+}
+
+TEST_F(ActivityLog, FromAnotherThreadTheMainThreadAppendsLinesStampedAtTheCall) {
+  testsupport::LogCapture log;
+  std::string before, after;
+  std::thread([&] {
+    before = vcl::DateTimeToStr(vcl::Now());
+    scanserver::AddLogLine("first");
+    scanserver::AddLogLine("second");
+    after = vcl::DateTimeToStr(vcl::Now());
+  }).join();  // the thread ends at once; its lines still arrive
+  EXPECT_TRUE(log.Lines().empty());
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // the clock moves on
+  ASSERT_TRUE(PumpUntil([&] { return log.Lines().size() == 2; }));
+  EXPECT_EQ(log.Messages(), (std::vector<std::string>{"first", "second"}));
+  for (const std::string& line : log.Lines()) {
+    const std::string stamp = line.substr(0, line.rfind(' '));
+    EXPECT_TRUE(stamp == before || stamp == after) << line << " not in [" << before << ", "
+                                                  << after << "]";
+  }
+}
+
+TEST_F(ActivityLog, LinesAlsoGoToStandardOutput) {
+  scanserver::SetLogSink(nullptr);
+  ::testing::internal::CaptureStdout();
+  scanserver::AddLogLine("Search from :127.0.0.1");
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  ASSERT_GE(out.size(), 2u);
+  EXPECT_EQ(out.back(), '\n');
+  EXPECT_NE(out.find(" Search from :127.0.0.1\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find('\n'), out.size() - 1);  // one line
+  scanserver::SetLogToStdout(false);
+  ::testing::internal::CaptureStdout();
+  scanserver::AddLogLine("quiet");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  scanserver::SetLogToStdout(true);
+}
+
+TEST_F(ActivityLog, PostToMainThreadRunsTheStepThere) {
+  bool onMain = false, ran = false;
+  std::thread([&] {
+    scanserver::PostToMainThread([&] {
+      onMain = vcl::IsMainThread();
+      ran = true;
+    });
+  }).join();
+  ASSERT_TRUE(PumpUntil([&] { return ran; }));
+  EXPECT_TRUE(onMain);
+}
+
+}  // namespace

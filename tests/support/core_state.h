@@ -1,0 +1,91 @@
+// Test helpers for the scan-job state, the regional settings and the activity log.
+//
+//   ScopedRegional       Fixes the regional settings for its lifetime (decimal separator,
+//                        short date "dd/mm/yyyy" with '/', 24-hour time with ':' unless told
+//                        otherwise); the process locale is back afterwards.
+//   ScopedScanState      Every scan-job and station field at its initial value, before and
+//                        after; also the window timer pointers back to null.
+//   LogCapture           Collects the lines that reach the main thread's log (and keeps them
+//                        off standard output) for its lifetime. Main thread.
+// Header only, so that a test program links it with its own station_core.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/win/regional.h"
+#include "station/scanjob.h"
+#include "station/scanserver_log.h"
+
+namespace testsupport {
+
+inline win::RegionalSettings DayMonthYear24h(char decimalSeparator = '.') {
+  win::RegionalSettings rs;
+  rs.DecimalSeparator = decimalSeparator;
+  rs.DateSeparator = '/';
+  rs.TimeSeparator = ':';
+  rs.ShortDateFormat = "dd/mm/yyyy";
+  rs.TwelveHourClock = false;
+  rs.LeadingZeroHour = true;
+  return rs;
+}
+
+class ScopedRegional {
+ public:
+  explicit ScopedRegional(char decimalSeparator = '.')
+      : ScopedRegional(DayMonthYear24h(decimalSeparator)) {}
+  explicit ScopedRegional(const win::RegionalSettings& settings) {
+    win::SetRegionalOverride(settings);
+  }
+  ~ScopedRegional() { win::SetRegionalOverride(std::nullopt); }
+  ScopedRegional(const ScopedRegional&) = delete;
+  ScopedRegional& operator=(const ScopedRegional&) = delete;
+};
+
+class ScopedScanState {
+ public:
+  ScopedScanState() { Reset(); }
+  ~ScopedScanState() { Reset(); }
+  ScopedScanState(const ScopedScanState&) = delete;
+  ScopedScanState& operator=(const ScopedScanState&) = delete;
+
+ private:
+  static void Reset() {
+    scanserver::ResetStateForTest();
+    scanserver::Timer1 = nullptr;
+    scanserver::Timer2 = nullptr;
+  }
+};
+
+class LogCapture {
+ public:
+  LogCapture() {
+    scanserver::SetLogToStdout(false);
+    scanserver::SetLogSink([this](const std::string& line) { lines_.push_back(line); });
+  }
+  ~LogCapture() {
+    scanserver::SetLogSink(nullptr);
+    scanserver::SetLogToStdout(true);
+  }
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+
+  const std::vector<std::string>& Lines() const { return lines_; }
+
+  // The message of each line, with the settings of DayMonthYear24h: the text after
+  // "dd/mm/yyyy hh:mm:ss " (or after "dd/mm/yyyy " for a line stamped at 00:00:00).
+  std::vector<std::string> Messages() const {
+    std::vector<std::string> out;
+    for (const std::string& line : lines_) {
+      std::size_t start = line.size() >= 11 ? 11 : line.size();
+      if (line.size() >= 20 && line[13] == ':' && line[16] == ':' && line[19] == ' ') start = 20;
+      out.push_back(line.substr(start));
+    }
+    return out;
+  }
+
+ private:
+  std::vector<std::string> lines_;
+};
+
+}  // namespace testsupport
