@@ -131,7 +131,9 @@ TW_UINT32 ReadIndex(const json& obj, const char* key, std::size_t count, const s
   const json* v = Find(obj, key);
   if (!v) return 0;
   if (!v->is_number_integer()) throw Refused(cap + ": \"" + key + "\" must be an integer");
-  const long long x = v->is_number_unsigned() ? -1 : v->get<long long>();
+  const long long x = v->is_number_unsigned() && v->get<unsigned long long>() > count
+                          ? static_cast<long long>(count)
+                          : v->get<long long>();
   if (x < 0 || x > limit) throw Refused(cap + ": \"" + key + "\" is not an index of \"values\"");
   return static_cast<TW_UINT32>(x);
 }
