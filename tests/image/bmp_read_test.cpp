@@ -8,6 +8,7 @@
 
 #include "platform/vcl/core/sysutils.h"
 #include "platform/vcl/imaging/bitmap.h"
+#include "platform/vcl/imaging/bmp_file_rows.h"
 #include "tests/support/image_bmp_builder.h"
 
 namespace {
@@ -39,6 +40,13 @@ Bytes PixelsOf(const vcl::TBitmap& b) {
   Bytes out;
   for (int y = 0; y < b.Height(); ++y)
     out.insert(out.end(), b.ScanLine(y), b.ScanLine(y) + b.RowBytes());
+  return out;
+}
+
+Bytes AsBgr(const Bytes& pixels, vcl::TPixelFormat f) {
+  if (f == vcl::TPixelFormat::pf24bit) return pixels;
+  Bytes out;
+  for (auto g : pixels) out.insert(out.end(), 3, g);
   return out;
 }
 
@@ -208,6 +216,16 @@ TEST_P(BmpVariantTest, DecodesToExpectedPixels) {
     std::fwrite(file.data(), 1, file.size(), f);
     std::fclose(f);
     b.LoadFromFile(path);
+    // The conversion's row reader gives the same pixels, always as blue, green, red.
+    vcl::TBmpFileRows rows(path);
+    ASSERT_EQ(rows.Width(), c.spec.width);
+    ASSERT_EQ(rows.Height(), std::abs(c.spec.height));
+    Bytes streamed;
+    for (int y = 0; y < rows.Height(); ++y) {
+      const std::uint8_t* r = rows.NextRow();
+      streamed.insert(streamed.end(), r, r + 3 * rows.Width());
+    }
+    EXPECT_EQ(streamed, AsBgr(c.pixels, c.format));
     std::remove(path.c_str());
   }
   EXPECT_EQ(b.Width(), c.spec.width);

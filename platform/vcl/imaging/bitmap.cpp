@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "platform/vcl/core/sysutils.h"
+#include "platform/vcl/imaging/bmp_file.h"
 #include "platform/vcl/imaging/bmp_layout.h"
 #include "platform/vcl/imaging/bmp_rows.h"
 #include "platform/vcl/imaging/file_io.h"
@@ -71,12 +72,6 @@ std::vector<std::uint8_t> WriteBmpBytes(const TBitmap& b, bool fileHeader) {
   return out;
 }
 
-// An upper bound of the bytes that RLE data for a layout can need: an encoder that skips
-// every pixel with a delta spends 4 bytes on it, plus an end-of-line mark per row.
-std::uint64_t RleDataBound(const bmp::Layout& l) {
-  return 4ull * l.width * l.height + 2ull * l.height + 4;
-}
-
 }  // namespace
 
 void TBitmap::SetSize(int w, int h, TPixelFormat f) {
@@ -120,15 +115,7 @@ void TBitmap::LoadFromDib(const std::uint8_t* p, std::size_t n) {
 
 void TBitmap::LoadFromFile(const std::string& path) {
   const TReadFile file(path);
-  std::vector<std::uint8_t> head(std::min<std::uint64_t>(file.Size(), bmp::kMaxHeadSize));
-  file.ReadAt(0, head.data(), head.size());
-  bmp::Layout l = bmp::ParseFile(head.data(), head.size(), file.Size());
-  const std::uint64_t need = l.compressed() ? std::min(l.bitsSize, RleDataBound(l))
-                                            : l.stride * static_cast<std::uint64_t>(l.height);
-  std::vector<std::uint8_t> bits(need);
-  file.ReadAt(l.bitsOffset, bits.data(), bits.size());
-  l.bitsSize = need;
-  *this = bmp::DecodeImage(l, bits.data());
+  *this = bmp::ReadFileImage(file, bmp::ReadFileLayout(file));
 }
 
 void TBitmap::SaveToFile(const std::string& path) const {
