@@ -81,6 +81,10 @@ class TForm1 : public vcl::TForm {
 
   // Scan set-up: reopens and configures the selected source, then enables it.
   void StartScan(const std::string& AreaText, const std::string& ModeText, long double Resolution);
+
+ private:
+  // Attaches every control's and component's events to the handlers above.
+  void WireEvents();
 };
 
 // Module-level references and values of the main window's module.

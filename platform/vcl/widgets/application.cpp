@@ -1,0 +1,270 @@
+// The application object: creation of forms, the main loop, minimize and restore, the
+// message watch and the default exception box.
+#include "platform/vcl/widgets/application.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QEvent>
+#include <QIcon>
+#include <QObject>
+#include <QSocketNotifier>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <map>
+
+#include "platform/vcl/core/mainthread.h"
+#include "platform/vcl/widgets/ansi.h"
+#include "platform/vcl/widgets/app_signals.h"
+#include "platform/vcl/widgets/dialogs_impl.h"
+#include "platform/vcl/widgets/forms.h"
+#include "platform/vcl/widgets/forms_impl.h"
+#include "platform/win/instance.h"
+
+namespace vcl {
+
+namespace {
+
+constexpr std::uintptr_t kApplicationHandle = 0x10000;
+
+const QEvent::Type kMessageEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
+
+class MessageEvent : public QEvent {
+ public:
+  explicit MessageEvent(const TMsg& m) : QEvent(kMessageEvent), msg(m) {}
+  TMsg msg;
+};
+
+std::uint32_t TickCount() {
+  using namespace std::chrono;
+  return static_cast<std::uint32_t>(
+      duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+}  // namespace
+
+struct TApplication::Impl {
+  // The hidden application window: posted messages are delivered to it.
+  class Window : public QObject {
+   public:
+    explicit Window(TApplication& app) : app_(app) {}
+    bool event(QEvent* e) override {
+      if (e->type() != kMessageEvent) return QObject::event(e);
+      app_.DeliverMessage(static_cast<MessageEvent*>(e)->msg);
+      return true;
+    }
+
+   private:
+    TApplication& app_;
+  };
+
+  struct Adopted {
+    TForm* form;
+    std::function<void()> clearReference;
+  };
+
+  std::unique_ptr<QApplication> ownApp;
+  std::atomic<Window*> window{nullptr};
+  std::unique_ptr<win::MessageListener> listener;
+  std::unique_ptr<QSocketNotifier> listenerNotifier;
+  std::vector<Adopted> forms;
+  std::map<int, std::function<void(bool)>> stateListeners;
+  int nextListener = 1;
+  int exceptionBoxDepth = 0;
+  std::vector<std::uintptr_t> hiddenByMinimize;  // form handles to show again on restore
+};
+
+namespace {
+
+TApplication theApplication;
+
+}  // namespace
+
+TApplication* const Application = &theApplication;
+
+// The Qt objects go with the QCoreApplication they belong to.
+void TApplication::DropQtObjects() {
+  auto& impl = *Application->impl_;
+  impl.listenerNotifier.reset();
+  impl.listener.reset();
+  delete impl.window.exchange(nullptr);
+}
+
+TApplication::TApplication() : impl_(std::make_unique<Impl>()) {}
+
+TApplication::~TApplication() = default;
+
+void TApplication::Initialize() {
+  if (QCoreApplication::instance() == nullptr) {
+    static int argc = 1;
+    static char name[] = "QuorvixServer";
+    static char* argv[] = {name, nullptr};
+    impl_->ownApp = std::make_unique<QApplication>(argc, argv);
+  }
+  QGuiApplication::setQuitOnLastWindowClosed(false);  // only Terminate ends the loop
+  SetExceptionHandler([this](const std::string& message) { ShowException(message); });
+  EnsureWindow();
+  if (!impl_->listener) {
+    impl_->listener = win::MessageListener::Open();
+    if (impl_->listener) {
+      impl_->listenerNotifier = std::make_unique<QSocketNotifier>(impl_->listener->Fd(),
+                                                                  QSocketNotifier::Read);
+      QObject::connect(impl_->listenerNotifier.get(), &QSocketNotifier::activated,
+                       [this] { ReadBroadcasts(); });
+    }
+  }
+  InstallCloseSignals([this] {
+    if (mainForm_ != nullptr) {
+      mainForm_->Close();
+    } else {
+      Terminate();
+    }
+  });
+}
+
+std::string TApplication::Title() const { return ApplicationTitle(); }
+
+void TApplication::SetTitle(const std::string& title) { SetApplicationTitle(title); }
+
+void TApplication::EnsureWindow() {
+  if (impl_->window.load() != nullptr || QCoreApplication::instance() == nullptr) return;
+  impl_->window.store(new Impl::Window(*this));
+  qAddPostRoutine(DropQtObjects);
+}
+
+void TApplication::ReadBroadcasts() {
+  while (auto m = impl_->listener->Receive()) {
+    TMsg msg;
+    msg.hwnd = Handle();
+    msg.message = m->message;
+    msg.wParam = m->wParam;
+    msg.lParam = m->lParam;
+    PostAppMessage(msg);
+  }
+}
+
+void TApplication::PostAppMessage(const TMsg& msg) {
+  if (impl_->window.load() == nullptr && IsMainThread()) EnsureWindow();
+  Impl::Window* window = impl_->window.load();
+  if (window == nullptr) return;
+  TMsg copy = msg;
+  if (copy.time == 0) copy.time = TickCount();
+  QCoreApplication::postEvent(window, new MessageEvent(copy));
+}
+
+std::uintptr_t TApplication::Handle() const { return kApplicationHandle; }
+
+// A message taken by the exception box's own loop reaches no watch: it has no effect.
+void TApplication::DeliverMessage(TMsg& msg) {
+  if (impl_->exceptionBoxDepth > 0 || !OnMessage) return;
+  bool handled = false;
+  try {
+    OnMessage(msg, handled);
+  } catch (...) {
+    HandleException(std::current_exception());
+  }
+}
+
+void TApplication::Adopt(TForm* form, std::function<void()> clearReference) {
+  impl_->forms.push_back({form, std::move(clearReference)});
+}
+
+void TApplication::FinishCreation(TForm& form) {
+  form.DoCreate();
+  if (mainForm_ == nullptr) mainForm_ = &form;
+}
+
+void TApplication::Forget(TForm* form) {
+  auto& forms = impl_->forms;
+  for (auto it = forms.begin(); it != forms.end(); ++it) {
+    if (it->form == form) {
+      it->clearReference();
+      forms.erase(it);
+      break;
+    }
+  }
+  if (mainForm_ == form) mainForm_ = nullptr;
+}
+
+void TApplication::DestroyForms() {
+  while (!impl_->forms.empty()) {
+    TForm* form = impl_->forms.back().form;
+    delete form;  // its destructor forgets it here and clears its reference
+  }
+}
+
+void TApplication::Run() {
+  if (!terminated_ && mainForm_ != nullptr) {
+    if (mainForm_->WindowState() == TWindowState::wsMinimized) {
+      Minimize();
+    } else {
+      mainForm_->Show();
+    }
+    if (!terminated_) QCoreApplication::exec();
+  }
+  MainLoopEnded();
+}
+
+void TApplication::Terminate() {
+  terminated_ = true;
+  QCoreApplication::quit();  // every running loop ends, modal ones included
+}
+
+void TApplication::ProcessMessages() { QCoreApplication::processEvents(); }
+
+void TApplication::Minimize() {
+  if (minimized_) return;
+  minimized_ = true;
+  const bool tray = TTrayIcon::SystemTrayAvailable();
+  impl_->hiddenByMinimize.clear();
+  for (TForm* form : LiveForms()) {
+    if (form == mainForm_) continue;
+    if (form->Visible()) {
+      impl_->hiddenByMinimize.push_back(form->Handle());
+      form->Hide();
+    }
+  }
+  if (mainForm_ != nullptr) mainForm_->ApplyMinimized(tray);
+  NotifyState(true);
+}
+
+void TApplication::Restore() {
+  if (!minimized_) return;
+  minimized_ = false;
+  if (mainForm_ != nullptr) mainForm_->ApplyNormal();
+  for (std::uintptr_t handle : impl_->hiddenByMinimize) {
+    for (TForm* form : LiveForms()) {
+      if (form->Handle() == handle) form->Show();
+    }
+  }
+  impl_->hiddenByMinimize.clear();
+  NotifyState(false);
+}
+
+int TApplication::AddStateListener(std::function<void(bool minimized)> listener) {
+  const int id = impl_->nextListener++;
+  impl_->stateListeners[id] = std::move(listener);
+  return id;
+}
+
+void TApplication::RemoveStateListener(int id) { impl_->stateListeners.erase(id); }
+
+void TApplication::NotifyState(bool minimized) {
+  auto listeners = impl_->stateListeners;  // a listener may remove itself
+  for (auto& [id, listener] : listeners) listener(minimized);
+}
+
+void TApplication::SetIcon(const std::string& path) {
+  if (QCoreApplication::instance() != nullptr) QGuiApplication::setWindowIcon(QIcon(AnsiToQString(path)));
+}
+
+void TApplication::ShowException(const std::string& message) {
+  struct Depth {
+    int& n;
+    explicit Depth(int& d) : n(d) { ++n; }
+    ~Depth() { --n; }
+  } depth(impl_->exceptionBoxDepth);
+  ShowMessageBox(TMessageBoxKind::Error, message);
+}
+
+}  // namespace vcl

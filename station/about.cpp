@@ -1,0 +1,31 @@
+#include "station/about.h"
+
+#include <QIcon>
+#include <QWidget>
+
+#include "ui_aboutdialog.h"
+
+TAboutF* AboutF = nullptr;
+
+namespace {
+
+constexpr const char* kLinkCaption = "www.example.org";
+constexpr const char* kLinkAddress = "https://www.example.org/";
+
+}  // namespace
+
+TAboutF::TAboutF() {
+  Ui::AboutDialogLayout ui;
+  ui.setupUi(Widget());
+  SetBorderStyle(vcl::TFormBorderStyle::bsToolWindow);
+  SetPosition(vcl::TPosition::poMainFormCenter);
+  Label1 = new vcl::TLabel(ui.Label1);
+  Bevel1 = new vcl::TBevel(ui.Bevel1);
+  LinkLabel1 = new vcl::TLinkLabel(ui.LinkLabel1, kLinkCaption, kLinkAddress);
+}
+
+TAboutF::~TAboutF() {
+  delete Label1;
+  delete Bevel1;
+  delete LinkLabel1;
+}

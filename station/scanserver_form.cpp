@@ -1,0 +1,145 @@
+// The main window: its controls and components, their events, the show handler, the About
+// button, the client timeout and the message watch. Module-level values of scanserver.
+#include <QFrame>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QWidget>
+
+#include "platform/twain/component/twain_component.h"
+#include "platform/vcl/core/timer.h"
+#include "station/about.h"
+#include "station/scanjob.h"
+#include "station/scanserver.h"
+#include "station/scanserver_log.h"
+#include "ui_mainwindow.h"
+
+// The pictures live in the station library; a static library needs them named once.
+static void LoadStationResources() { Q_INIT_RESOURCE(resources); }
+
+// SettingsRegistry and NetThread are defined with start-up, which makes and ends them.
+TForm1* Form1 = nullptr;
+std::uint32_t RestoreMessageId = 0;
+std::string TransferExtension;
+std::uint8_t TransferFormat = 0;
+
+namespace {
+
+constexpr int kDesignedLeft = 306;
+constexpr int kDesignedTop = 205;
+constexpr const char* kAppIcon = ":/images/quorvix.png";
+
+vcl::TTimer* NewTimer(unsigned interval) {
+  auto* timer = new vcl::TTimer;
+  timer->SetEnabled(false);
+  timer->SetInterval(interval);
+  return timer;
+}
+
+void SetUpTwain(twain::TwainComponent& twain) {
+  twain.TransferMode = twain::TTwainTransferMode::ttmMemory;
+  TW_IDENTITY& id = twain.Info.Identity();
+  id.Version.MajorNum = 1;
+  id.Version.MinorNum = 0;
+  id.Version.Language = TWLG_USERLOCALE;
+  id.Version.Country = TWCY_USA;
+  id.SupportedGroups = DG_CONTROL | DG_IMAGE;
+  twain.Info.SetIdentityText(0, "Application name");
+  twain.Info.SetIdentityText(1, "Application manufacturer");
+  twain.Info.SetIdentityText(2, "App product family");
+  twain.Info.SetIdentityText(3, "App product name");
+}
+
+}  // namespace
+
+TForm1::TForm1() {
+  LoadStationResources();
+  Ui::MainWindowLayout ui;
+  QWidget* window = Widget();
+  ui.setupUi(window);
+  window->move(kDesignedLeft, kDesignedTop);
+  SetBorderStyle(vcl::TFormBorderStyle::bsSingle);
+  if (QGuiApplication::windowIcon().isNull()) vcl::Application->SetIcon(kAppIcon);
+  window->setWindowIcon(QIcon(kAppIcon));
+
+  StatusBar1 = new vcl::TStatusBar(ui.StatusBar1, {ui.StatusPanel0, ui.StatusPanel1});
+  Memo1 = new vcl::TMemo(ui.Memo1);
+  Memo1->Lines().Add("");  // the log starts with one empty line
+  ToolBar1 = new vcl::TToolBar(ui.ToolBar1);
+  ToolButton1 = new vcl::TToolButton(ui.ToolButton1, *ToolBar1);
+  ToolButton2 = new vcl::TToolButton(static_cast<QWidget*>(ui.ToolButton2), *ToolBar1);
+  ToolButton3 = new vcl::TToolButton(ui.ToolButton3, *ToolBar1);
+  Twain1 = new twain::TwainComponent;
+  SetUpTwain(*Twain1);
+  ImageList1 = new vcl::TImageList(32, 32);
+  for (int i = 0; i < 5; ++i) ImageList1->Add(":/images/button" + std::to_string(i) + ".png");
+  Timer1 = NewTimer(1000);
+  TrayIcon1 = new vcl::TTrayIcon;
+  CheckBox1 = new vcl::TCheckBox(ui.CheckBox1);
+  CheckBox2 = new vcl::TCheckBox(ui.CheckBox2);
+  Edit1 = new vcl::TEdit(ui.Edit1);
+  Label1 = new vcl::TLabel(ui.Label1);
+  Timer2 = NewTimer(15000);
+  ToolButton4 = new vcl::TToolButton(ui.ToolButton4, *ToolBar1);
+  ToolButton5 = new vcl::TToolButton(static_cast<QWidget*>(ui.ToolButton5), *ToolBar1);
+
+  ToolBar1->SetImages(ImageList1);
+  ToolButton1->SetImageIndex(0);
+  ToolButton3->SetImageIndex(2);  // stopped
+  ToolButton4->SetImageIndex(4);
+
+  scanserver::Timer1 = Timer1;
+  scanserver::Timer2 = Timer2;
+  scanserver::SetLogSink([this](const std::string& line) { Memo1->Lines().Add(line); });
+  WireEvents();
+}
+
+TForm1::~TForm1() {
+  if (scanserver::Timer1 == Timer1) scanserver::Timer1 = nullptr;
+  if (scanserver::Timer2 == Timer2) scanserver::Timer2 = nullptr;
+  scanserver::SetLogSink(nullptr);
+  delete Timer1;
+  delete Timer2;
+  delete TrayIcon1;
+  delete Twain1;
+  for (vcl::TToolButton* b : {ToolButton1, ToolButton2, ToolButton3, ToolButton4, ToolButton5}) delete b;
+  delete ToolBar1;
+  delete ImageList1;
+  delete StatusBar1;
+  delete Memo1;
+  delete CheckBox1;
+  delete CheckBox2;
+  delete Edit1;
+  delete Label1;
+}
+
+// Every handler named here is defined in a file of this module. Still to come with their
+// files: Timer1->OnTimer (Timer1Timer), Twain1->OnAcquireError (Twain1AcquireError),
+// Twain1->OnTwainAcquire, OnSourceSetupFileXfer and OnSourceFileTransfer.
+void TForm1::WireEvents() {
+  OnCreate = [this](vcl::TObject* s) { FormCreate(s); };
+  OnShow = [this](vcl::TObject* s) { FormShow(s); };
+  OnClose = [this](vcl::TObject* s, vcl::TCloseAction& a) { FormClose(s, a); };
+  ToolButton1->OnClick = [this](vcl::TObject* s) { ToolButton1Click(s); };
+  ToolButton3->OnClick = [this](vcl::TObject* s) { ToolButton3Click(s); };
+  ToolButton4->OnClick = [this](vcl::TObject* s) { ToolButton4Click(s); };
+  CheckBox1->OnClick = [this](vcl::TObject* s) { CheckBox1Click(s); };
+  CheckBox2->OnClick = [this](vcl::TObject* s) { CheckBox2Click(s); };
+  Edit1->OnChange = [this](vcl::TObject* s) { Edit1Change(s); };
+  Timer2->OnTimer = [this] { Timer2Timer(this); };
+}
+
+// The caption is set on every showing, the first one and each restore from the tray.
+void TForm1::FormShow(vcl::TObject* Sender) { SetCaption("Quorvix Server v1.0"); }
+
+void TForm1::ToolButton4Click(vcl::TObject* Sender) {
+  if (AboutF != nullptr) AboutF->ShowModal();
+}
+
+void TForm1::Timer2Timer(vcl::TObject* Sender) { scanserver::ClientTimeoutExpired(); }
+
+void TForm1::AppMessageHook(vcl::TMsg& Msg, bool& Handled) {
+  if (Msg.message != RestoreMessageId) return;
+  vcl::Application->Restore();
+  if (vcl::TForm* main = vcl::Application->MainForm()) main->BringToFront();
+  Handled = true;
+}
