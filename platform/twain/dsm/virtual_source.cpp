@@ -198,7 +198,10 @@ Reply VirtualSource::Accept(TW_UINT16 capId, Cap& cap, long double value) {
     return Fail(TWCC_BADVALUE);
   }
   bool ok = false;
-  if (s.container == TWON_RANGE) {
+  if (capId == CAP_INDICATORS) {
+    ok = value == 0 || value == 1;  // a switch: both settings are supported
+    if (ok) s.values.front() = Number(value);
+  } else if (s.container == TWON_RANGE) {
     const long double lo = Held(s.itemType, s.min), hi = Held(s.itemType, s.max);
     const long double step = Held(s.itemType, s.step);
     if (value >= lo && value <= hi) {
