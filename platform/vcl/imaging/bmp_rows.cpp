@@ -89,10 +89,10 @@ class RleCanvas {
     }
   }
   void FillWithIndexZero() {
-    for (int y = 0; y < l_.height; ++y) {
-      std::uint8_t* row = Row(y);
-      for (int x = 0; x < l_.width; ++x) Put(row, x, 0);
-    }
+    if (l_.height == 0) return;
+    std::uint8_t* first = Row(0);
+    for (int x = 0; x < l_.width; ++x) Put(first, x, 0);
+    for (int y = 1; y < l_.height; ++y) std::memcpy(Row(y), first, b_.RowBytes());
   }
 
  private:
