@@ -10,6 +10,17 @@
 #include "platform/vcl/core/sysutils.h"
 #include "platform/win/regional.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+// glibc's newlocale keeps a few bytes of LOCPATH each time it is set; not ours to report.
+struct LocpathLeakIgnored {
+  LocpathLeakIgnored() { __lsan_disable(); }
+  ~LocpathLeakIgnored() { __lsan_enable(); }
+};
+#else
+struct LocpathLeakIgnored {};
+#endif
+
 namespace {
 
 struct LocaleCase {
@@ -140,6 +151,7 @@ TEST_F(ProcessLocale, ReadsTheEnvironmentsLocaleWithoutTouchingTheGlobalOne) {
   const std::string us = CompileLocale(dir_.string(), "en_US", "ISO-8859-1", "en_US");
   if (de.empty() || us.empty()) GTEST_SKIP() << "localedef cannot compile de_DE/en_US here";
   const std::string globalBefore = ::setlocale(LC_ALL, nullptr);
+  [[maybe_unused]] const LocpathLeakIgnored ignored;
   ::setenv("LOCPATH", dir_.c_str(), 1);
   ::unsetenv("LC_NUMERIC");
   ::unsetenv("LC_TIME");

@@ -1,0 +1,122 @@
+// STARTTRANS: the image file's bytes, then the close; and every way it cannot be sent.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "tests/protocol/protocol_fixture.h"
+
+namespace prototest {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Transfer : public ProtocolTest {
+ protected:
+  void SetUp() override {
+    ProtocolTest::SetUp();
+    dir_ = fs::temp_directory_path() / ("quorvix-transfer-" + std::to_string(::getpid()));
+    fs::create_directories(dir_);
+  }
+  void TearDown() override {
+    ProtocolTest::TearDown();
+    fs::remove_all(dir_);
+  }
+  std::string Put(const std::string& name, const std::string& bytes) {
+    const fs::path p = dir_ / name;
+    std::ofstream(p, std::ios::binary) << bytes;
+    return p.string();
+  }
+  static void SetImagePath(const std::string& path) {
+    std::lock_guard<std::mutex> g(scanserver::ScanJobLock);
+    scanserver::ImageFilePath = path;
+  }
+  static std::string RandomBytes(std::size_t n) {
+    std::mt19937 gen(7);
+    std::string s(n, '\0');
+    for (char& c : s) c = static_cast<char>(gen());
+    return s;
+  }
+  fs::path dir_;
+};
+
+const std::vector<std::string> kBothLines = {"Begin an image transfer...127.0.0.1",
+                                             "Image transfer is complete...127.0.0.1"};
+const std::vector<std::string> kFirstLine = {"Begin an image transfer...127.0.0.1"};
+
+TEST_F(Transfer, SendsTheFileByteForByteThenCloses) {
+  const std::string image = RandomBytes(300000);  // several 32768-byte pieces, every byte value
+  SetImagePath(Put("sctmp.jpg", image));
+  SetJob(true, true, false);
+  const Exchange ex = Request("starttrans\r\n");
+  EXPECT_TRUE(ex.closed && !ex.reset);
+  EXPECT_TRUE(ex.received == image) << "received " << ex.received.size() << " bytes";
+  EXPECT_EQ(Log(), kBothLines);
+  EXPECT_FALSE(Busy());
+  // The file stays; the same id still answers TRANS and the image can be fetched again.
+  EXPECT_TRUE(fs::exists(dir_ / "sctmp.jpg"));
+  EXPECT_EQ(Request("GETIMAGE;" + std::string(kJobIdText) + "\n").received, "TRANS\r\n");
+  EXPECT_TRUE(Request("STARTTRANS\n").received == image);
+}
+
+TEST_F(Transfer, TestsNoStateBeforeSending) {
+  SetImagePath(Put("sctmp.jpg", "previous image"));
+  SetJob(true, false, false);  // still scanning
+  EXPECT_EQ(Request("STARTTRANS;ignored\n").received, "previous image");
+  EXPECT_FALSE(Busy());
+}
+
+TEST_F(Transfer, AnEmptyFileClosesWithNoDataAndCompletes) {
+  SetImagePath(Put("sctmp.jpg", ""));
+  SetJob(true, true, false);
+  const Exchange ex = Request("STARTTRANS\r\n");
+  EXPECT_TRUE(ex.closed && !ex.reset);
+  EXPECT_EQ(ex.received, "");
+  EXPECT_EQ(Log(), kBothLines);
+  EXPECT_FALSE(Busy());
+}
+
+TEST_F(Transfer, AFileThatCannotBeOpenedSendsNothingAndKeepsTheJob) {
+  const std::string target = Put("secret", "not for clients");
+  fs::create_symlink(target, dir_ / "link.jpg");
+  fs::create_directory(dir_ / "folder.jpg");
+  const struct {
+    const char* name;
+    std::string path;
+  } cases[] = {{"no image since start", ""},
+               {"deleted", (dir_ / "gone.jpg").string()},
+               {"symbolic link", (dir_ / "link.jpg").string()},
+               {"folder", (dir_ / "folder.jpg").string()}};
+  for (const auto& c : cases) {
+    SetImagePath(c.path);
+    SetJob(true, true, false);
+    const std::size_t logBefore = log_.Lines().size();
+    const Exchange ex = Request("STARTTRANS\r\n");
+    EXPECT_TRUE(ex.closed) << c.name;
+    EXPECT_EQ(ex.received, "") << c.name;
+    const std::vector<std::string> all = Log();
+    EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<long>(logBefore), all.end()),
+              kFirstLine)
+        << c.name;
+    EXPECT_TRUE(Busy()) << c.name;
+  }
+}
+
+TEST_F(Transfer, AClientGoneDuringTheTransferLeavesTheJobOpen) {
+  // Larger than the loopback buffers, so the server is still sending when the client resets.
+  SetImagePath(Put("sctmp.jpg", RandomBytes(32u << 20)));
+  SetJob(true, true, false);
+  ClientOptions o;
+  o.readLimit = 1;
+  const Exchange ex = Talk(port_, "STARTTRANS\r\n", o);
+  EXPECT_FALSE(ex.received.empty());
+  server_.SetActive(false);  // waits for the connection's thread
+  vcl::RunQueuedSteps();
+  EXPECT_EQ(Log(), kFirstLine);
+  EXPECT_TRUE(Busy());
+}
+
+}  // namespace
+}  // namespace prototest
