@@ -43,14 +43,14 @@ TEST(TwainLibrary, LoadsAndPresentsTheApplicationIdentity) {
   t.SetSourceManagerLoaded(true);
   ASSERT_TRUE(t.SourceManagerLoaded());
   const TW_IDENTITY& id = t.Info.Identity();
-  EXPECT_NE(id.Id, 0u) << "given by the manager";
+  EXPECT_NE(+id.Id, 0u) << "given by the manager";
   EXPECT_EQ(id.Version.MajorNum, 1);
   EXPECT_EQ(id.Version.MinorNum, 0);
   EXPECT_EQ(id.Version.Language, TWLG_USERLOCALE);
   EXPECT_EQ(id.Version.Country, TWCY_USA);
   EXPECT_EQ(id.ProtocolMajor, 1);
   EXPECT_EQ(id.ProtocolMinor, 9);
-  EXPECT_EQ(id.SupportedGroups, DG_CONTROL | DG_IMAGE);
+  EXPECT_EQ(+id.SupportedGroups, DG_CONTROL | DG_IMAGE);
   EXPECT_EQ(t.Info.GetIdentityText(0), "Application name");
   EXPECT_EQ(t.Info.GetIdentityText(1), "Application manufacturer");
   EXPECT_EQ(t.Info.GetIdentityText(2), "App product family");

@@ -38,7 +38,7 @@ TEST_F(RawDsm, ListsSourcesInFileNameOrderAndSkipsMalformedOnes) {
   EXPECT_NE(err.find("e-wrong-type.json: \"images\" must be an integer"), std::string::npos) << err;
   EXPECT_EQ(err.find("notes.txt"), std::string::npos) << err;
   for (const auto& id : list) {
-    EXPECT_NE(id.Id, 0u);
+    EXPECT_NE(+id.Id, 0u);
     EXPECT_EQ(id.ProtocolMajor, 1);
     EXPECT_EQ(id.ProtocolMinor, 9);
   }
@@ -60,7 +60,7 @@ TEST_F(RawDsm, OpensByIdOrByProductName) {
   TW_IDENTITY byName{};
   std::strcpy(byName.ProductName, "Beta");
   ASSERT_EQ(OpenSource(byName), TWRC_SUCCESS);
-  EXPECT_EQ(byName.Id, list[1].Id);
+  EXPECT_EQ(+byName.Id, +list[1].Id);
   TW_IDENTITY byId = list[0];
   ASSERT_EQ(OpenSource(byId), TWRC_SUCCESS);
   TW_IDENTITY unknown{};
@@ -89,7 +89,7 @@ TEST_F(RawDsm, StatusIsTheLastTripletsAndReadOnce) {
   ASSERT_EQ(OpenSource(id), TWRC_SUCCESS);
   TW_CAPABILITY cap{0x7777, TWON_DONTCARE16, nullptr};
   EXPECT_EQ(Call(&id, DG_CONTROL, DAT_CAPABILITY, MSG_GET, &cap), TWRC_FAILURE);
-  EXPECT_EQ(cap.hContainer, nullptr);
+  EXPECT_TRUE(cap.hContainer == nullptr);
   EXPECT_EQ(Status(&id), TWCC_CAPUNSUPPORTED);
   EXPECT_EQ(Status(&id), TWCC_SUCCESS);
   EXPECT_EQ(Call(&id, DG_CONTROL, 0x0777, MSG_GET, &cap), TWRC_FAILURE);
