@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "platform/indy/indy.h"
 #include "platform/vcl/core/thread.h"
@@ -13,6 +14,7 @@ struct NetPorts {
   std::uint16_t Command = 395;    // TCP command server
   std::uint16_t Discovery = 395;  // UDP discovery listener
   std::uint16_t Reply = 396;      // discovery replies go to the searcher's address at this port
+  std::string BindAddress = "0.0.0.0";  // both listeners; tests keep them on loopback
 };
 
 class net : public vcl::TThread {
@@ -36,6 +38,8 @@ class net : public vcl::TThread {
   void Execute() override;  // network service thread
 
  private:
+  void MakeComponents();     // network service thread
+  void ReleaseComponents();  // network service thread
   NetPorts ports_;
 };
 

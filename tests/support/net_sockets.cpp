@@ -88,6 +88,22 @@ bool CanConnect(std::uint16_t port) {
   return c.connected();
 }
 
+bool UdpListening(std::uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in a = Address("127.0.0.1", port);
+  bool listening = false;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      ::send(fd, "\x01", 1, 0) == 1) {
+    pollfd p{fd, POLLIN, 0};
+    int r = ::poll(&p, 1, 50);
+    char byte;
+    listening = r == 0 || ::recv(fd, &byte, 1, MSG_DONTWAIT) >= 0 || errno != ECONNREFUSED;
+  }
+  ::close(fd);
+  return listening;
+}
+
 PortHolder::PortHolder(Kind kind, std::uint16_t port, const char* address) {
   fd_ = BoundSocket(kind == Tcp ? SOCK_STREAM : SOCK_DGRAM, address, port);
   if (fd_ >= 0 && kind == Tcp && ::listen(fd_, 4) != 0) {

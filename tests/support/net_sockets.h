@@ -25,6 +25,9 @@ std::uint16_t FreePortPair();
 bool TcpPortFree(std::uint16_t port);
 bool UdpPortFree(std::uint16_t port);
 bool CanConnect(std::uint16_t port);  // a TCP connect to 127.0.0.1 succeeds
+// True unless a one-byte datagram to 127.0.0.1 comes back as "port unreachable". Unlike a
+// bind test it never takes the port from a listener about to open it.
+bool UdpListening(std::uint16_t port);
 
 // Holds a port for the test's lifetime: a listening TCP socket or a bound UDP socket.
 class PortHolder {

@@ -1,0 +1,83 @@
+// The network service thread: makes the three components, keeps both listeners in step with
+// ServerRunning, and releases them when it ends.
+#include "network/netth.h"
+
+#include "platform/win/environment.h"
+#include "station/scanjob.h"
+
+namespace netth {
+
+namespace {
+
+constexpr unsigned kPassMs = 100;
+
+// Switches a listener off, swallowing the failure: the shut-down goes on regardless.
+template <typename Server>
+void SwitchOffQuietly(Server* server) {
+  try {
+    if (server != nullptr) server->SetActive(false);
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
+net* net::Create(NetPorts ports) {
+  net* thread = new net(std::move(ports));  // raises EThread when no thread can be made
+  thread->FreeOnTerminate = true;
+  thread->Resume();
+  return thread;
+}
+
+net::net(NetPorts ports) : vcl::TThread(true), ports_(std::move(ports)) {}
+
+void net::Execute() {
+  // A component that cannot be made, or a listener that cannot be switched either way, ends
+  // the body; nothing is shown.
+  try {
+    MakeComponents();
+    do {
+      const bool running = scanserver::ServerRunning.load();
+      if (TcpServer->Active() != running) {
+        TcpServer->SetActive(running);
+        UdpServer->SetActive(running);
+      }
+      win::Sleep(kPassMs);
+    } while (!Terminated());
+  } catch (...) {
+  }
+  ReleaseComponents();
+}
+
+void net::MakeComponents() {
+  TcpServer = new indy::TIdTCPServer;
+  TcpServer->OnExecute = &net::CommandExecute;
+  TcpServer->DefaultPort = ports_.Command;
+  TcpServer->BindAddress = ports_.BindAddress;
+
+  UdpServer = new indy::TIdUDPServer;
+  UdpServer->OnUDPRead = [this](indy::TIdUDPServer& sender, vcl::TStream& data,
+                                indy::TIdSocketHandle& binding) {
+    DiscoveryRead(sender, data, binding);
+  };
+  UdpServer->DefaultPort = ports_.Discovery;
+  UdpServer->BindAddress = ports_.BindAddress;
+
+  UdpClient = new indy::TIdUDPClient;
+  UdpClient->Port = ports_.Reply;
+}
+
+void net::ReleaseComponents() {
+  // TCP first (its release waits for connection threads still running), then UDP; the
+  // sender last, since the discovery handler uses it while the UDP listener is open.
+  SwitchOffQuietly(TcpServer);
+  delete TcpServer;
+  TcpServer = nullptr;
+  SwitchOffQuietly(UdpServer);
+  delete UdpServer;
+  UdpServer = nullptr;
+  delete UdpClient;
+  UdpClient = nullptr;
+}
+
+}  // namespace netth

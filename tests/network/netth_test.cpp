@@ -1,0 +1,146 @@
+// The network service thread: following ServerRunning, bind failures, release, shut-down.
+#include <cstdio>
+#include <fstream>
+#include <thread>
+
+#include "tests/network/net_fixture.h"
+
+namespace nettest {
+namespace {
+
+using std::chrono::milliseconds;
+
+class NetThreadTest : public NetTest {
+ protected:
+  bool TcpOpen() const { return CanConnect(ports.Command); }
+  bool UdpOpen() const { return UdpListening(ports.Discovery); }
+  bool BothOpen() const { return TcpOpen() && UdpOpen(); }
+  bool BothClosed() const { return !TcpOpen() && !UdpOpen(); }
+};
+
+TEST_F(NetThreadTest, ListenersFollowTheFlag) {
+  StartNet();
+  std::this_thread::sleep_for(milliseconds(250));
+  EXPECT_TRUE(BothClosed()) << "open before the flag was set";
+
+  scanserver::ServerRunning = true;
+  EXPECT_TRUE(WaitFor([&] { return BothOpen(); }, milliseconds(2000)));
+  scanserver::ServerRunning = false;
+  EXPECT_TRUE(WaitFor([&] { return BothClosed(); }, milliseconds(2000)));
+  scanserver::ServerRunning = true;
+  EXPECT_TRUE(WaitFor([&] { return BothOpen(); }, milliseconds(2000)));
+
+  // Asked to end with both listeners on: both close and the object goes.
+  EXPECT_TRUE(EndNet());
+  EXPECT_TRUE(probe->bodyEnded);
+  EXPECT_TRUE(BothClosed());
+}
+
+TEST_F(NetThreadTest, FlagAlreadySetOpensBothOnTheFirstPass) {
+  scanserver::ServerRunning = true;
+  StartNet();
+  EXPECT_TRUE(WaitFor([&] { return BothOpen(); }, milliseconds(1000)));
+}
+
+TEST_F(NetThreadTest, FlagSetAndClearedWithinAPassSwitchesNothing) {
+  StartNet();
+  std::this_thread::sleep_for(milliseconds(150));
+  scanserver::ServerRunning = true;
+  scanserver::ServerRunning = false;
+  // A listener switched on would stay open for a whole pass; sampling far more often sees it.
+  bool everOpen = false;
+  auto end = std::chrono::steady_clock::now() + milliseconds(400);
+  while (std::chrono::steady_clock::now() < end) everOpen = everOpen || TcpOpen();
+  EXPECT_FALSE(everOpen);
+  EXPECT_FALSE(probe->bodyEnded);
+}
+
+TEST_F(NetThreadTest, TakenTcpPortEndsTheBodyWithNothingOpen) {
+  PortHolder holder(PortHolder::Tcp, ports.Command);
+  ASSERT_TRUE(holder.ok());
+  StartNet();
+  scanserver::ServerRunning = true;
+  ASSERT_TRUE(WaitFor([&] { return probe->bodyEnded.load(); }, milliseconds(2000)));
+  EXPECT_FALSE(UdpOpen());
+
+  // The body has ended early: the object waits for the request to end.
+  std::this_thread::sleep_for(milliseconds(50));
+  EXPECT_FALSE(probe->released);
+  scanserver::ServerRunning = false;
+  scanserver::ServerRunning = true;
+  std::this_thread::sleep_for(milliseconds(250));
+  EXPECT_FALSE(UdpOpen()) << "the service stays down";
+  thread->Terminate();
+  thread = nullptr;
+  EXPECT_TRUE(probe->released) << "released by the request itself";
+}
+
+TEST_F(NetThreadTest, TakenUdpPortClosesTheOpenedTcpListener) {
+  PortHolder holder(PortHolder::Udp, ports.Discovery);
+  ASSERT_TRUE(holder.ok());
+  StartNet();
+  scanserver::ServerRunning = true;
+  ASSERT_TRUE(WaitFor([&] { return probe->bodyEnded.load(); }, milliseconds(2000)));
+  EXPECT_FALSE(TcpOpen());
+  EXPECT_FALSE(probe->released);
+  EXPECT_TRUE(EndNet());
+}
+
+TEST_F(NetThreadTest, StopCutsATransferUnderWayAndItsThreadEnds) {
+  const std::string path = ::testing::TempDir() + "quorvix_net_cut.jpg";
+  const std::size_t size = 64u << 20;  // far more than the socket buffers hold
+  {
+    std::ofstream f(path, std::ios::binary);
+    std::string block(1 << 20, '\x42');
+    for (std::size_t i = 0; i < size / block.size(); ++i) f.write(block.data(), block.size());
+  }
+  {
+    std::lock_guard<std::mutex> lock(scanserver::ScanJobLock);
+    scanserver::ImageFilePath = path;
+    scanserver::ScannerBusy = true;
+  }
+  scanserver::ServerRunning = true;
+  StartNet();
+  ASSERT_TRUE(WaitFor([&] { return TcpOpen(); }, milliseconds(2000)));
+
+  TcpClient client(ports.Command);
+  client.Send("STARTTRANS\n");
+  ASSERT_TRUE(client.Readable(milliseconds(5000))) << "the transfer did not begin";
+  std::this_thread::sleep_for(milliseconds(100));  // the buffers fill; the sender waits
+
+  scanserver::ServerRunning = false;
+  EXPECT_TRUE(WaitFor([&] { return !TcpOpen(); }, milliseconds(7000)));
+  auto got = client.ReadAll(milliseconds(10000));
+  EXPECT_TRUE(got.reset) << "a cut transfer must not look complete";
+  EXPECT_LT(got.bytes.size(), size);
+  EXPECT_FALSE(probe->bodyEnded) << "the switch-off succeeded; the service goes on";
+
+  vcl::RunQueuedSteps();
+  for (const auto& m : log.Messages()) EXPECT_EQ(m.find("Image transfer is complete"), std::string::npos);
+  {
+    std::lock_guard<std::mutex> lock(scanserver::ScanJobLock);
+    EXPECT_TRUE(scanserver::ScannerBusy);
+  }
+  EXPECT_TRUE(EndNet());
+  std::remove(path.c_str());
+}
+
+TEST(NetCreate, MakesARunningServiceThatEndsWhenAsked) {
+  testsupport::EnsureQtApplication();
+  testsupport::ScopedScanState state;
+  netth::NetPorts ports;
+  ports.Command = FreeTcpPort();
+  ports.Discovery = FreeUdpPort();
+  ports.BindAddress = "127.0.0.1";
+  netth::net* t = netth::net::Create(ports);
+  ASSERT_NE(t, nullptr);
+  scanserver::ServerRunning = true;
+  EXPECT_TRUE(WaitFor([&] { return CanConnect(ports.Command); }, milliseconds(2000)));
+  t->Terminate();  // the object is not touched after this
+  EXPECT_TRUE(WaitFor([&] { return !CanConnect(ports.Command) && !UdpListening(ports.Discovery); },
+                      milliseconds(3000)));
+  scanserver::ServerRunning = false;
+}
+
+}  // namespace
+}  // namespace nettest
