@@ -19,7 +19,7 @@ TAboutF::TAboutF() {
   ui.setupUi(Widget());
   SetBorderStyle(vcl::TFormBorderStyle::bsToolWindow);
   SetPosition(vcl::TPosition::poMainFormCenter);
-  Label1 = new vcl::TLabel(ui.Label1);
+  Label1 = new vcl::TLabel(ui.Label1, false);  // centred in its designed box
   Bevel1 = new vcl::TBevel(ui.Bevel1);
   LinkLabel1 = new vcl::TLinkLabel(ui.LinkLabel1, kLinkCaption, kLinkAddress);
 }

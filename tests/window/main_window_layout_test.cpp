@@ -35,7 +35,6 @@ struct Box {
 TEST_F(MainWindowLayout, EveryControlSitsWhereTheLayoutPutsIt) {
   const Box boxes[] = {
       {"Memo1", [](TForm1& f) -> vcl::TControl* { return f.Memo1; }, 0, 0, 427, 169},
-      {"Label1", [](TForm1& f) -> vcl::TControl* { return f.Label1; }, 72, 180, 88, 13},
       {"Edit1", [](TForm1& f) -> vcl::TControl* { return f.Edit1; }, 184, 176, 233, 21},
       {"ToolBar1", [](TForm1& f) -> vcl::TControl* { return f.ToolBar1; }, 8, 208, 169, 41},
       {"CheckBox2", [](TForm1& f) -> vcl::TControl* { return f.CheckBox2; }, 184, 208, 217, 17},

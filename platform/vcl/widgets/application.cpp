@@ -92,7 +92,12 @@ void TApplication::DropQtObjects() {
 
 TApplication::TApplication() : impl_(std::make_unique<Impl>()) {}
 
-TApplication::~TApplication() = default;
+// Nothing of Qt may be ended this late (static destruction): what Finalize did not end stays.
+TApplication::~TApplication() {
+  (void)impl_->ownApp.release();
+  (void)impl_->listenerNotifier.release();
+  impl_->window.store(nullptr);
+}
 
 void TApplication::Initialize() {
   if (QCoreApplication::instance() == nullptr) {
@@ -190,6 +195,15 @@ void TApplication::DestroyForms() {
   while (!impl_->forms.empty()) {
     TForm* form = impl_->forms.back().form;
     delete form;  // its destructor forgets it here and clears its reference
+  }
+}
+
+void TApplication::Finalize() {
+  DestroyForms();
+  if (impl_->ownApp) {
+    impl_->ownApp.reset();  // its post routines drop our Qt objects
+  } else {
+    DropQtObjects();
   }
 }
 

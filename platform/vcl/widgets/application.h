@@ -72,6 +72,8 @@ class TApplication : public TObject {
   }
   // Ends the forms made by CreateForm, the last one first, and clears their references.
   void DestroyForms();
+  // The end of the program: DestroyForms, then the QApplication that Initialize made.
+  void Finalize();
 
   // Shows the main form (or, when it was left minimized, minimizes the application without
   // showing it), runs the event loop until the main form closes or Terminate, then calls

@@ -59,11 +59,17 @@ class TControl : public TObject {
   std::unique_ptr<Impl> impl_;
 };
 
+// With AutoSize the label keeps its left and top and takes the size of its text in its font.
 class TLabel : public TControl {
  public:
-  explicit TLabel(QLabel* label);
+  explicit TLabel(QLabel* label, bool autoSize = true);
   std::string Caption() const;
   void SetCaption(const std::string& caption);
+  bool AutoSize() const { return autoSize_; }
+
+ private:
+  void FitText();
+  bool autoSize_;
 };
 
 // A lowered box used as a separator line.

@@ -2,6 +2,7 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QFont>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QShowEvent>
@@ -63,7 +64,20 @@ class FormWindow : public QWidget {
   TForm* owner_;
 };
 
+// The Windows dialog font is rarely installed here; Qt falls back to the first of these that
+// is, the narrow one last so that texts laid out for it still fit.
+void SubstituteWindowsFonts() {
+  static const bool done = [] {
+    QFont::insertSubstitutions(QStringLiteral("MS Sans Serif"),
+                               {QStringLiteral("Microsoft Sans Serif"), QStringLiteral("Arial"),
+                                QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans Condensed")});
+    return true;
+  }();
+  (void)done;
+}
+
 TForm::TForm() : TControl(new FormWindow(this)), handle_(nextHandle++) {
+  SubstituteWindowsFonts();
   Forms().push_back(this);
   QGuiApplication::setQuitOnLastWindowClosed(false);  // only Terminate ends the loop
 }

@@ -1,6 +1,7 @@
 // Labels, the link label, the edit box and the check box.
 #include <QCheckBox>
 #include <QDesktopServices>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
@@ -12,7 +13,14 @@
 
 namespace vcl {
 
-TLabel::TLabel(QLabel* label) : TControl(label) {}
+TLabel::TLabel(QLabel* label, bool autoSize) : TControl(label), autoSize_(autoSize) { FitText(); }
+
+void TLabel::FitText() {
+  auto* label = static_cast<QLabel*>(Widget());
+  if (!autoSize_ || label == nullptr) return;
+  const QFontMetrics metrics(label->font());
+  label->resize(metrics.horizontalAdvance(label->text()), metrics.height());
+}
 
 std::string TLabel::Caption() const {
   auto* label = static_cast<QLabel*>(Widget());
@@ -21,6 +29,7 @@ std::string TLabel::Caption() const {
 
 void TLabel::SetCaption(const std::string& caption) {
   if (auto* label = static_cast<QLabel*>(Widget())) label->setText(AnsiToQString(caption));
+  FitText();
 }
 
 TBevel::TBevel(QFrame* frame) : TControl(frame) {}
