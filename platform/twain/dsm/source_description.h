@@ -1,5 +1,25 @@
 // The description of a virtual scanner source: one JSON file in $TWAIN_SOURCES_DIR.
 // Parsing is pure (no files read but the text given) so that it can be fuzzed.
+//
+// Fields (all but identity.productName optional; unknown fields are ignored):
+//   identity          {manufacturer, productFamily, productName}: texts of at most 33 characters
+//   units             "inches" | "centimeters": the unit at opening
+//   physicalWidth/Height  numbers in `units`, (0, 32768); absent: unsupported (TWCC_CAPUNSUPPORTED)
+//   xResolution       {container: range|enumeration|array|onevalue, itemType: INT8..UINT32, BOOL,
+//                     FIX32, STR32..STR255; range: min, max, step, default, current;
+//                     enumeration: values, current, default (indexes); array: values;
+//                     onevalue: value (or values with one item)}. Y resolution follows it.
+//   imageFileFormats  the same form; format 4 listed lets DAT_SETUPFILEXFER choose JFIF
+//   transferMechanisms ["native", "file", "memory"] accepted (default native and file)
+//   pixelTypes        ["gray", "rgb"] accepted (default both)
+//   openFails, enableFails  MSG_OPENDS / MSG_ENABLEDS fail
+//   closeRequest      after enabling, the source asks to be closed (MSG_CLOSEDSREQ)
+//   images            pending images per acquisition, 1..100
+//   transferResult    "done" | "cancel" (TWRC_CANCEL) | "failure" (TWRC_FAILURE with
+//                     conditionCode, default TWCC_BUMMER)
+//   glass             a BMP (relative to the JSON file) covering the physical area exactly
+//                     (8.5 x 11 in when the sizes are absent); absent: a test pattern
+//   delayMs           how long the scan takes after enabling, 0..600000
 #pragma once
 
 #include <optional>
