@@ -112,9 +112,7 @@ TForm1::~TForm1() {
   delete Label1;
 }
 
-// Every handler named here is defined in a file of this module. Still to come with their
-// files: Timer1->OnTimer (Timer1Timer), Twain1->OnAcquireError (Twain1AcquireError),
-// Twain1->OnTwainAcquire, OnSourceSetupFileXfer and OnSourceFileTransfer.
+// Every handler named here is defined in a file of this module.
 void TForm1::WireEvents() {
   OnCreate = [this](vcl::TObject* s) { FormCreate(s); };
   OnShow = [this](vcl::TObject* s) { FormShow(s); };
@@ -126,6 +124,20 @@ void TForm1::WireEvents() {
   CheckBox2->OnClick = [this](vcl::TObject* s) { CheckBox2Click(s); };
   Edit1->OnChange = [this](vcl::TObject* s) { Edit1Change(s); };
   Timer2->OnTimer = [this] { Timer2Timer(this); };
+  Timer1->OnTimer = [this] { Timer1Timer(this); };
+  Twain1->OnAcquireError = [this](vcl::TObject* s, int i, std::uint16_t e, std::uint16_t a) {
+    Twain1AcquireError(s, i, e, a);
+  };
+  Twain1->OnSourceSetupFileXfer = [this](vcl::TObject* s, int i) {
+    Twain1SourceSetupFileXfer(s, i);
+  };
+  Twain1->OnSourceFileTransfer = [this](vcl::TObject* s, int i, const std::string& n,
+                                        twain::TTwainFormat f, bool& c) {
+    Twain1SourceFileTransfer(s, i, n, f, c);
+  };
+  Twain1->OnTwainAcquire = [this](vcl::TObject* s, int i, vcl::TBitmap& b, bool& c) {
+    Twain1TwainAcquire(s, i, b, c);
+  };
 }
 
 // The caption is set on every showing, the first one and each restore from the tray.
