@@ -6,7 +6,10 @@
 //   ScopedScanState      Every scan-job and station field at its initial value, before and
 //                        after; also the window timer pointers back to null.
 //   LogCapture           Collects the lines that reach the main thread's log (and keeps them
-//                        off standard output) for its lifetime. Main thread.
+//                        off standard output) for its lifetime. Main thread. Lines logged on
+//                        other threads arrive when the main thread runs its queue (PumpUntil of
+//                        core_qt.h, or vcl::RunQueuedSteps); without an application object
+//                        (EnsureQtApplication) even the main thread's own lines wait there.
 // Header only, so that a test program links it with its own station_core.
 #pragma once
 

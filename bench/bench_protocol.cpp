@@ -1,0 +1,206 @@
+// Requests per second of the command server over loopback, one connection per request, with
+// 1, 8 and 64 concurrent clients, beside the same load against a trivial accept-reply-close
+// server (plain Asio, one thread per connection). Prints both figures and their ratio.
+//
+//   bench_protocol [seconds per run, default 2] [rounds, default 3]
+// The two servers take turns, round after round, and the median of the rounds is printed, so
+// that a burst of load elsewhere on the machine hits both alike.
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <asio/ip/tcp.hpp>
+#include <asio/read_until.hpp>
+#include <asio/streambuf.hpp>
+#include <asio/write.hpp>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <algorithm>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "network/netth.h"
+#include "platform/indy/indy.h"
+#include "station/scanjob.h"
+#include "station/scanserver_log.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Accepts on loopback; each connection's thread reads one line, writes the reply, closes.
+class TrivialServer {
+ public:
+  explicit TrivialServer(std::string reply) : reply_(std::move(reply)) {
+    acceptor_.open(asio::ip::tcp::v4());
+    acceptor_.set_option(asio::socket_base::reuse_address(true));
+    acceptor_.bind({asio::ip::make_address_v4("127.0.0.1"), 0});
+    acceptor_.listen(15);  // the command server's backlog
+    acceptor_.non_blocking(true);
+    port_ = acceptor_.local_endpoint().port();
+    thread_ = std::thread([this] { AcceptLoop(); });
+  }
+  ~TrivialServer() {
+    stop_ = true;
+    thread_.join();
+    while (open_.load() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  std::uint16_t Port() const { return port_; }
+
+ private:
+  void AcceptLoop() {
+    while (!stop_) {
+      pollfd p{acceptor_.native_handle(), POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      asio::ip::tcp::socket socket(io_);
+      asio::error_code ec;
+      acceptor_.accept(socket, ec);
+      if (ec) continue;
+      ++open_;
+      std::thread([this, s = std::move(socket)]() mutable {
+        asio::error_code e;
+        asio::streambuf line;
+        asio::read_until(s, line, '\n', e);
+        if (!e) asio::write(s, asio::buffer(reply_), e);
+        s.shutdown(asio::ip::tcp::socket::shutdown_send, e);
+        s.close(e);
+        --open_;
+      }).detach();
+    }
+  }
+
+  std::string reply_;
+  asio::io_context io_;
+  asio::ip::tcp::acceptor acceptor_{io_};
+  std::uint16_t port_ = 0;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> open_{0};
+};
+
+// One request on a fresh connection; true when the reply came and the server closed.
+bool OneRequest(std::uint16_t port, const std::string& request) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+            ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
+                static_cast<ssize_t>(request.size());
+  std::size_t got = 0;
+  char buf[4096];
+  for (ssize_t n; ok && (n = ::recv(fd, buf, sizeof buf, 0)) != 0;) {
+    if (n < 0) ok = false;
+    else got += static_cast<std::size_t>(n);
+  }
+  // A reset close leaves no TIME_WAIT behind, so a long run does not run out of ports.
+  linger l{1, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+  ::close(fd);
+  return ok && got > 0;
+}
+
+struct Load {
+  double perSecond = 0;
+  long failures = 0;
+};
+
+// Runs `clients` threads for `seconds` while the main thread keeps its event loop going
+// (the log lines of the command server are appended there).
+Load RunLoad(std::uint16_t port, const std::string& request, int clients, double seconds) {
+  std::atomic<long> done{0}, failed{0};
+  std::atomic<bool> finished{false};
+  const auto start = Clock::now();
+  const auto end = start + std::chrono::duration_cast<Clock::duration>(
+                               std::chrono::duration<double>(seconds));
+  std::thread driver([&] {
+    std::vector<std::thread> threads;
+    for (int i = 0; i < clients; ++i) {
+      threads.emplace_back([&] {
+        while (Clock::now() < end) (OneRequest(port, request) ? done : failed)++;
+      });
+    }
+    for (auto& t : threads) t.join();
+    finished = true;
+  });
+  while (!finished) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  driver.join();
+  QCoreApplication::processEvents();
+  const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+  return {static_cast<double>(done.load()) / elapsed, failed.load()};
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+void SetUpStation() {
+  std::lock_guard<std::mutex> g(scanserver::ScanJobLock);
+  scanserver::ServerDescription = "Office";
+  scanserver::SourceProductName = "Flatbed A4";
+  scanserver::PhysicalWidth = 8.5;
+  scanserver::PhysicalHeight = 11;
+  scanserver::ResolutionList = {"75", "150", "300", "600"};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const double seconds = argc > 1 ? std::atof(argv[1]) : 2.0;
+  const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+  QCoreApplication app(argc, argv);
+  std::atomic<long> logLines{0};
+  scanserver::SetLogToStdout(false);
+  scanserver::SetLogSink([&](const std::string&) { ++logLines; });
+  SetUpStation();
+
+  indy::TIdTCPServer server;
+  server.OnExecute = netth::net::CommandExecute;
+  server.BindAddress = "127.0.0.1";
+  server.DefaultPort = 0;
+  server.SetActive(true);
+
+  struct Kind {
+    const char* name;
+    std::string request;
+    std::string reply;  // what the trivial server answers: the same bytes
+  };
+  const Kind kinds[] = {
+      {"GETPAR", "GETPAR\r\n", "OK;" + scanserver::BuildParameterReply() + "\r\n"},
+      {"GETIMAGE", "GETIMAGE;0\r\n", "WAIT\r\n"},
+  };
+  std::printf("%-9s %7s %14s %14s %7s\n", "request", "clients", "quorvix req/s", "trivial req/s",
+              "ratio");
+  for (const Kind& k : kinds) {
+    TrivialServer trivial(k.reply);
+    for (int clients : {1, 8, 64}) {
+      std::vector<double> qs, ts;
+      long failures = 0;
+      for (int r = 0; r < rounds; ++r) {
+        const Load q = RunLoad(server.BoundPort(), k.request, clients, seconds);
+        const Load t = RunLoad(trivial.Port(), k.request, clients, seconds);
+        qs.push_back(q.perSecond);
+        ts.push_back(t.perSecond);
+        failures += q.failures + t.failures;
+      }
+      const double q = Median(qs), t = Median(ts);
+      std::printf("%-9s %7d %14.0f %14.0f %6.1f%%", k.name, clients, q, t,
+                  t > 0 ? 100.0 * q / t : 0.0);
+      if (failures) std::printf("  (failed requests: %ld)", failures);
+      std::printf("\n");
+      std::fflush(stdout);
+    }
+  }
+  server.SetActive(false);
+  std::printf("log lines appended on the main thread: %ld\n", logLines.load());
+  return 0;
+}
