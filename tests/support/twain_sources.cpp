@@ -40,7 +40,11 @@ void WriteFile(const std::string& path, const void* data, std::size_t n) {
 
 std::string TwainLibraryPath() {
   const char* build = std::getenv("QUORVIX_BUILD_DIR");
-  return std::string(build && *build ? build : ".") + "/libtwain32.so";
+  if (build && *build) return std::string(build) + "/libtwain32.so";
+  // Test programs are built into the build folder, beside the library.
+  std::error_code ec;
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return (ec ? std::filesystem::path(".") : exe.parent_path()).string() + "/libtwain32.so";
 }
 
 TwainSourceFolder::TwainSourceFolder()

@@ -23,7 +23,8 @@
 
 namespace testsupport {
 
-// $QUORVIX_BUILD_DIR/libtwain32.so (the build folder of the test run).
+// $QUORVIX_BUILD_DIR/libtwain32.so (the build folder of the test run); without the variable,
+// the library beside the test program.
 std::string TwainLibraryPath();
 
 class TwainSourceFolder {

@@ -85,6 +85,7 @@ class Transfers : public testsupport::QtApplicationTest {
   }
   // Runs the main loop until the source is disabled again (bounded).
   bool Finish() {
+    if (!source) return false;
     return testsupport::PumpUntil([this] { return !source->Enabled(); },
                                   std::chrono::milliseconds(10000));
   }
