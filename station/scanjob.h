@@ -57,6 +57,8 @@ struct CheckScanJobResult {
 };
 
 // Connection threads (and the main thread for CloseScanJob).
+// An opened job also posts the stop of Timer2, so that a client timer left running by an
+// earlier job never counts into the new one.
 OpenScanJobResult OpenScanJob();
 void StoreScanRequest(std::int32_t resolution, std::string areaText, std::string modeText);
 CheckScanJobResult CheckScanJob(const std::string& idText);  // Ready posts the stop of Timer2
@@ -67,7 +69,9 @@ std::string ReadImageFilePath();  // one locked read
 // The scan id text of a date-time.
 std::string ScanIdText(vcl::TDateTime id);
 
-// Main thread: the client timeout's expiry step (stop Timer2, close the job, log).
+// Main thread: the client timeout's expiry step (stop Timer2, close the job, log). Only a job
+// whose image is ready is closed and logged; an expiry left over from an earlier job that
+// comes before the stop posted at the opening leaves a job that is still scanning alone.
 void ClientTimeoutExpired();
 
 // Every field back to its initial value (process start); for tests.
