@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,9 +23,14 @@ inline std::string Quote(const std::string& s) {
   return q + "'";
 }
 
+// Test programs are built into the build folder, beside the client; ctest may not pass
+// QUORVIX_BUILD_DIR through.
 inline std::string BuildDir() {
   const char* d = std::getenv("QUORVIX_BUILD_DIR");
-  return d != nullptr ? d : ".";
+  if (d != nullptr && *d != '\0') return d;
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string(".") : exe.parent_path().string();
 }
 
 inline std::string ClientPath() { return BuildDir() + "/quorvix-client"; }
