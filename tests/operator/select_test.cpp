@@ -1,4 +1,12 @@
 // Source selection through the source manager's dialog.
+#include <sys/stat.h>
+
+#include <QApplication>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTimer>
+#include <chrono>
+#include <cstdio>
 #include <mutex>
 
 #include "platform/twain/component/twain_component.h"
@@ -10,6 +18,78 @@ namespace operator_test {
 namespace {
 
 using SelectTest = OperatorTest;
+
+// When the source manager's dialog comes up, the operator picks the source in `row` and
+// presses its OK button. Gives up after a few seconds so that no test waits for ever.
+void ChooseInDialog(int row) {
+  auto* timer = new QTimer;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  QObject::connect(timer, &QTimer::timeout, timer, [timer, row, deadline] {
+    QWidget* dialog = QApplication::activeModalWidget();
+    if (dialog == nullptr || dialog->objectName() != "TwainSelectSourceDialog") {
+      if (std::chrono::steady_clock::now() >= deadline) timer->deleteLater();
+      return;
+    }
+    timer->stop();
+    timer->deleteLater();
+    dialog->findChild<QListWidget*>("TwainSourceList")->setCurrentRow(row);
+    dialog->findChild<QPushButton*>("TwainSelectOk")->click();
+  });
+  timer->start(10);
+}
+
+std::vector<std::string> Resolutions() {
+  std::lock_guard<std::mutex> lock(scanserver::ScanJobLock);
+  return scanserver::ResolutionList;
+}
+
+TEST_F(SelectTest, AChosenSourceIsShownLoggedStoredAndProbed) {
+  AddSource("a", "Flatbed A4");
+  AddSource("b", "Sheetfed");
+  TForm1& f = Create();
+  ChooseInDialog(1);
+  f.ToolButton1->Click();
+  EXPECT_EQ(Panel(0), "Sheetfed");
+  EXPECT_EQ(LogMessages(), std::vector<std::string>{"Source: Sheetfed"});
+  EXPECT_EQ(scanserver::SelectedSource, 1);
+  EXPECT_EQ(StoredText(kAppKey, "Scanner"), "Sheetfed");
+  {
+    std::lock_guard<std::mutex> lock(scanserver::ScanJobLock);
+    EXPECT_EQ(scanserver::SourceProductName, "Sheetfed");
+  }
+  EXPECT_EQ(Resolutions(), (std::vector<std::string>{"75", "100", "150", "200", "300", "600", "1200"}));
+  // The log line carries the date and time as every log line does.
+  const std::string line = f.Memo1->Lines()[1];
+  EXPECT_EQ(line.size(), std::string("dd/mm/yyyy hh:mm:ss Source: Sheetfed").size()) << line;
+}
+
+TEST_F(SelectTest, TheSameSourceChosenTwiceLogsTwiceAndListsItsResolutionsOnce) {
+  AddSource("a", "Flatbed A4");
+  TForm1& f = Create();
+  for (int i = 0; i < 2; ++i) {
+    ChooseInDialog(0);
+    f.ToolButton1->Click();
+  }
+  EXPECT_EQ(LogMessages(), (std::vector<std::string>{"Source: Flatbed A4", "Source: Flatbed A4"}));
+  EXPECT_EQ(Resolutions().size(), 7u);
+}
+
+TEST_F(SelectTest, AChoiceThatCannotBeStoredHoldsForThisRun) {
+  AddSource("a", "Flatbed A4");
+  TForm1& f = Create();
+  f.Edit1->SetText("Office");
+  ASSERT_EQ(::chmod(hives.Path().c_str(), 0555), 0);
+  ChooseInDialog(0);
+  f.ToolButton1->Click();
+  ::chmod(hives.Path().c_str(), 0755);
+  EXPECT_EQ(scanserver::SelectedSource, 0);
+  EXPECT_EQ(Panel(0), "Flatbed A4");
+  EXPECT_EQ(Resolutions().size(), 7u);
+  EXPECT_FALSE(Stored(kAppKey, "Scanner"));
+  EXPECT_TRUE(BoxTexts().empty());
+  f.ToolButton3->Click();
+  EXPECT_TRUE(scanserver::ServerRunning.load());
+}
 
 TEST_F(SelectTest, WithoutTheSourceManagerTheStatusBarSaysSoAndNothingElseHappens) {
   AddSource("a", "Flatbed A4");
@@ -69,6 +149,22 @@ TEST_F(SelectTest, ACancelWithoutAnEarlierChoiceLeavesNoSource) {
   f.ToolButton3->Click();
   EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Select a scanner!!"});
   EXPECT_FALSE(scanserver::ServerRunning.load());
+}
+
+TEST_F(SelectTest, AnIndexLeftWithoutASourceByANewListStartsWithoutAName) {
+  AddSource("a", "Flatbed A4");
+  AddSource("b", "Sheetfed");
+  WriteSettings(HiveText({Sz("Scanner", "Sheetfed"), Sz("Description", "Office")}));
+  TForm1& f = Create();
+  ASSERT_EQ(scanserver::SelectedSource, 1);
+  std::remove((sources.Path() + "/b.json").c_str());  // uninstalled meanwhile
+  testsupport::CloseModalWhenShown();
+  f.ToolButton1->Click();
+  ASSERT_EQ(scanserver::SelectedSource, 1);
+  ASSERT_EQ(f.Twain1->SourceCount(), 1);
+  f.ToolButton3->Click();
+  EXPECT_TRUE(scanserver::ServerRunning.load());
+  EXPECT_EQ(f.TrayIcon1->Hint(), "Quorvix Server - Started - ");
 }
 
 }  // namespace
