@@ -25,6 +25,7 @@ constexpr std::uint8_t kFormatJfif = 4;
 constexpr std::size_t kMaxTwainPath = 255;  // TW_STR255 less its NUL
 
 std::optional<vcl::TDateTime> acquisitionJob;  // main thread only
+std::string setUpPath;  // the file name of the latest file-transfer set-up; main thread only
 
 // True while the job noted at the scan's enable is still the current one.
 bool ImageBelongsToCurrentJob() {
@@ -94,7 +95,8 @@ void TForm1::Twain1SourceSetupFileXfer(vcl::TObject* Sender, int Index) {
   if (path.size() > scanserver::kMaxTwainPath)
     throw vcl::EInOutError("Image file path too long for the scanner (over 255 characters): " +
                            path);
-  scanserver::SetImageFilePath(path);
+  scanserver::setUpPath = path;
+  if (scanserver::ImageBelongsToCurrentJob()) scanserver::SetImageFilePath(path);
   if (twain::TTwainSource* source = Twain1->GetSource(scanserver::SelectedSource))
     source->SetupFileTransfer(path, TransferFormat == scanserver::kFormatJfif
                                         ? twain::TTwainFormat::tfJPEG
@@ -103,11 +105,11 @@ void TForm1::Twain1SourceSetupFileXfer(vcl::TObject* Sender, int Index) {
 
 void TForm1::Twain1SourceFileTransfer(vcl::TObject* Sender, int Index, const std::string& Filename,
                                       twain::TTwainFormat Format, bool& Cancel) {
-  const std::string path = scanserver::ReadImageFilePath();
   if (!scanserver::ImageBelongsToCurrentJob()) {
-    if (TransferFormat == scanserver::kFormatBmp) vcl::DeleteFile(path);
+    if (TransferFormat == scanserver::kFormatBmp) vcl::DeleteFile(scanserver::setUpPath);
     return;
   }
+  const std::string path = scanserver::ReadImageFilePath();
   if (TransferFormat != scanserver::kFormatBmp) {  // the driver's JPEG, passed on untouched
     scanserver::ImageIsReady(path);
     return;
