@@ -16,16 +16,17 @@ say() { echo "run: $*"; }
 tools/install-deps.sh --run-only
 if [ -n "${QUORVIX_BUILD_DIR:-}" ]; then
   build=$QUORVIX_BUILD_DIR
-  targets=(QuorvixServer)
-  for t in twain32 quorvix-client; do
-    cmake --build "$build" --target help 2>/dev/null | grep -q "^$t:" && targets+=("$t")
-  done
-  cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"
 else
   build=$root/build
   cmake --preset dev >/dev/null
-  cmake --build --preset dev -j "$(nproc)"
 fi
+# Only what a run needs: the program, its source manager library and the client.
+targets=(QuorvixServer)
+known=$(cmake --build "$build" --target help 2>/dev/null || true)
+for t in twain32 quorvix-client; do
+  grep -q "^$t:" <<<"$known" && targets+=("$t")
+done
+cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"
 program=$build/QuorvixServer
 if [ ! -x "$program" ]; then
   echo "run: the program is not complete yet: $program does not exist." >&2
