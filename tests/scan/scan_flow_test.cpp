@@ -22,6 +22,9 @@
 #include "station/scanserver_transfer.h"
 #include "tests/scan/scan_fixture.h"
 
+// Fontconfig, loaded with the window's fonts, keeps its caches until the process ends.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so"; }
+
 namespace {
 
 namespace fs = std::filesystem;
