@@ -34,19 +34,25 @@ net::net(NetPorts ports) : vcl::TThread(true), ports_(std::move(ports)) {}
 void net::Execute() {
   // A component that cannot be made, or a listener that cannot be switched either way, ends
   // the body; nothing is shown.
+  bool tcpThreadsRemain = false;
   try {
     MakeComponents();
     do {
       const bool running = scanserver::ServerRunning.load();
       if (TcpServer->Active() != running) {
-        TcpServer->SetActive(running);
+        try {
+          TcpServer->SetActive(running);
+        } catch (...) {
+          tcpThreadsRemain = !running;
+          throw;
+        }
         UdpServer->SetActive(running);
       }
       win::Sleep(kPassMs);
     } while (!Terminated());
   } catch (...) {
   }
-  ReleaseComponents();
+  ReleaseComponents(tcpThreadsRemain);
 }
 
 void net::MakeComponents() {
@@ -67,13 +73,14 @@ void net::MakeComponents() {
   UdpClient->Port = ports_.Reply;
 }
 
-void net::ReleaseComponents() {
-  // TCP first (its release waits for connection threads still running), then UDP; the
-  // sender last, since the discovery handler uses it while the UDP listener is open.
-  SwitchOffQuietly(TcpServer);
+// TCP first, then UDP, as when switching off; the sender last, since the discovery handler
+// uses it while the UDP listener is open. After a TCP switch-off that failed its wait, the
+// UDP listener is closed at once and the TCP server's release waits for its threads.
+void net::ReleaseComponents(bool tcpThreadsRemain) {
+  if (!tcpThreadsRemain) SwitchOffQuietly(TcpServer);
+  SwitchOffQuietly(UdpServer);
   delete TcpServer;
   TcpServer = nullptr;
-  SwitchOffQuietly(UdpServer);
   delete UdpServer;
   UdpServer = nullptr;
   delete UdpClient;

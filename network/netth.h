@@ -39,7 +39,7 @@ class net : public vcl::TThread {
 
  private:
   void MakeComponents();     // network service thread
-  void ReleaseComponents();  // network service thread
+  void ReleaseComponents(bool tcpThreadsRemain);  // network service thread
   NetPorts ports_;
 };
 

@@ -125,6 +125,31 @@ TEST_F(NetThreadTest, StopCutsATransferUnderWayAndItsThreadEnds) {
   std::remove(path.c_str());
 }
 
+// A connection thread stuck outside any connection operation (here: on the scan-job lock)
+// outlives the 5000 ms wait of the switch-off: the body ends, the UDP listener closes at
+// once, and the TCP server is released only when that thread has ended.
+TEST_F(NetThreadTest, SwitchOffThatFailsItsWaitEndsTheBody) {
+  scanserver::ServerRunning = true;
+  StartNet();
+  ASSERT_TRUE(WaitFor([&] { return BothOpen(); }, milliseconds(2000)));
+  TcpClient client(ports.Command);
+  {
+    std::unique_lock<std::mutex> held(scanserver::ScanJobLock);
+    client.Send("STARTSCAN;300;0|0|1|1;c\n");
+    std::this_thread::sleep_for(milliseconds(100));  // the handler waits for the lock
+    scanserver::ServerRunning = false;
+    EXPECT_TRUE(WaitFor([&] { return !UdpOpen(); }, milliseconds(8000)));
+    EXPECT_FALSE(TcpOpen());
+    EXPECT_FALSE(probe->bodyEnded) << "released before its connection thread ended";
+  }
+  EXPECT_TRUE(WaitFor([&] { return probe->bodyEnded.load(); }, milliseconds(2000)));
+  EXPECT_FALSE(probe->released);
+  scanserver::ServerRunning = true;
+  std::this_thread::sleep_for(milliseconds(250));
+  EXPECT_FALSE(TcpOpen()) << "the service stays down";
+  EXPECT_TRUE(EndNet());
+}
+
 TEST(NetCreate, MakesARunningServiceThatEndsWhenAsked) {
   testsupport::EnsureQtApplication();
   testsupport::ScopedScanState state;
