@@ -82,7 +82,10 @@ struct TIdSocketHandle {
 // UDP server. Active on: one datagram socket on BindAddress:DefaultPort and a listener thread;
 // each datagram of at most BufferSize bytes is handed to OnUDPRead on the main thread while
 // the listener waits (longer ones are dropped; a handler's exception drops the datagram).
-// Active off: stops and joins the listener, a hand-over under way included.
+// Active off: stops and joins the listener, a hand-over under way included: a handler that
+// runs is waited for; one still queued no longer holds the listener and runs later only
+// while this object exists. The listener also stops waiting once the main loop has ended.
+// Never switched off or released from inside OnUDPRead.
 class TIdUDPServer {
  public:
   TIdUDPServer();

@@ -98,7 +98,10 @@ void TIdTCPServer::Impl::AcceptLoop() {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       continue;
     }
-    StartWorker(std::move(socket));
+    try {
+      StartWorker(std::move(socket));  // the connection closes if no thread can take it
+    } catch (...) {
+    }
     JoinFinished();
   }
 }

@@ -104,8 +104,12 @@ void TIdUDPServer::Impl::Close() {
 
 void TIdUDPServer::Impl::Listen() {
   while (!stopping) {
-    auto d = Receive();
-    if (d && *d) HandOver(*d);
+    try {
+      auto d = Receive();
+      if (d && *d) HandOver(*d);
+    } catch (...) {
+      // out of memory for one datagram: it is dropped, the listener goes on
+    }
   }
 }
 
