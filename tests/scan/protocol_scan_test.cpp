@@ -1,0 +1,99 @@
+// A whole scan as a client drives it: the real command handler on a loopback connection, the
+// main window's timers and transfer events, a virtual source.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "network/netth.h"
+#include "platform/indy/indy.h"
+#include "platform/vcl/core/mainthread.h"
+#include "platform/vcl/core/timer.h"
+#include "tests/scan/scan_fixture.h"
+#include "tests/support/net_sockets.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using scantest::Bytes;
+
+class ProtocolScan : public scantest::ScanStation {
+ protected:
+  void SetUp() override {
+    ScanStation::SetUp();
+    server_.OnExecute = netth::net::CommandExecute;
+    server_.DefaultPort = 0;
+    server_.BindAddress = "127.0.0.1";
+    server_.SetActive(true);
+    port_ = server_.BoundPort();
+    nlohmann::json d = Source("Flatbed");
+    BmpOnly(d);
+    d["delayMs"] = 400;  // the scan takes a while, so a client sees "WAIT" meanwhile
+    Load(d);
+  }
+  void TearDown() override {
+    server_.SetActive(false);
+    vcl::RunQueuedSteps();
+    ScanStation::TearDown();
+  }
+
+  // One request on its own connection; what the server sent until it closed. The handler has
+  // posted its steps by then, so they run right after.
+  std::string Ask(const std::string& line) {
+    nettest::TcpClient client(port_);
+    EXPECT_TRUE(client.connected());
+    client.Send(line + "\r\n");
+    const nettest::TcpClient::Received r = client.ReadAll(10s);
+    EXPECT_TRUE(r.closed) << line;
+    vcl::RunQueuedSteps();
+    return r.bytes;
+  }
+  std::string StartScan(const std::string& request) {
+    const std::string reply = Ask(request);
+    EXPECT_EQ(reply.rfind("OK;", 0), 0u) << reply;
+    EXPECT_GE(reply.size(), 5u);
+    return reply.size() >= 5 ? reply.substr(3, reply.size() - 5) : "";
+  }
+  static bool Busy() { return State().ScannerBusy; }
+
+  indy::TIdTCPServer server_;
+  std::uint16_t port_ = 0;
+};
+
+TEST_F(ProtocolScan, StartScanWaitTransAndStartTransDeliverTheJpeg) {
+  const std::string id = StartScan("STARTSCAN;150;0|0|2|1;");
+  EXPECT_EQ(Ask("GETIMAGE;" + id), "WAIT\r\n") << "before the set-up";
+  twain::TTwainSource* source = form->Twain1->GetSource(0);
+  ASSERT_TRUE(testsupport::PumpUntil([&] { return source->Enabled(); }, 5s)) << "set-up ran";
+  EXPECT_EQ(Ask("GETIMAGE;" + id), "WAIT\r\n") << "while scanning";
+  std::string reply;
+  ASSERT_TRUE(
+      testsupport::PumpUntil([&] { return (reply = Ask("GETIMAGE;" + id)) != "WAIT\r\n"; }, 20s));
+  ASSERT_EQ(reply, "TRANS\r\n");
+  EXPECT_FALSE(form->Timer2->Enabled()) << "\"TRANS\" stops the client timeout";
+  const Bytes file = scantest::ReadAll(images_ / "sctmp.jpg");
+  ASSERT_GT(file.size(), 20u);
+  EXPECT_EQ(Bytes(file.begin(), file.begin() + 20), scantest::JfifHead(150));
+  const std::string data = Ask("STARTTRANS");
+  EXPECT_EQ(Bytes(data.begin(), data.end()), file);
+  EXPECT_FALSE(Busy());
+}
+
+// Nobody fetches the image: 15 seconds after it became ready the job is dropped. Until the
+// next STARTSCAN the old id still gets "TRANS" and STARTTRANS still sends the image.
+TEST_F(ProtocolScan, UnfetchedImageIsDroppedAfterFifteenSeconds) {
+  const std::string id = StartScan("STARTSCAN;100;0|0|1|1;FF");
+  ASSERT_TRUE(testsupport::PumpUntil([] { return State().ImageReady; }, 20s));
+  const auto ready = std::chrono::steady_clock::now();
+  ASSERT_TRUE(testsupport::PumpUntil([&] { return !Busy(); }, 25s));
+  const auto waited = std::chrono::steady_clock::now() - ready;
+  EXPECT_GE(waited, 14900ms);
+  EXPECT_LT(waited, 17000ms);
+  const std::vector<std::string> m = Messages();
+  EXPECT_EQ(m.back(), "Client does not respond...image is dropped...");
+  EXPECT_EQ(Ask("GETIMAGE;" + id), "TRANS\r\n");
+  const std::string data = Ask("STARTTRANS");
+  EXPECT_EQ(Bytes(data.begin(), data.end()), scantest::ReadAll(images_ / "sctmp.jpg"));
+}
+
+}  // namespace
