@@ -21,12 +21,7 @@ else
   cmake --preset dev >/dev/null
 fi
 # Only what a run needs: the program, its source manager library and the client.
-targets=(QuorvixServer)
-known=$(cmake --build "$build" --target help 2>/dev/null || true)
-for t in twain32 quorvix-client; do
-  grep -q "^$t:" <<<"$known" && targets+=("$t")
-done
-cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"
+cmake --build "$build" -j "$(nproc)" --target QuorvixServer twain32 quorvix-client
 program=$build/QuorvixServer
 if [ ! -x "$program" ]; then
   echo "run: the program is not complete yet: $program does not exist." >&2
