@@ -57,14 +57,18 @@ fi
 
 # Ports 395 and 396 lie below 1024.
 if [ "$(id -u)" -ne 0 ]; then
+  grant="setcap cap_net_bind_service=+ep $program"
   if getcap "$program" 2>/dev/null | grep -q cap_net_bind_service; then
     :
   elif ! command -v setcap >/dev/null; then
-    say "cannot bind ports 395/396: not root, and setcap (libcap2-bin) is missing."
-  elif command -v sudo >/dev/null && sudo setcap cap_net_bind_service=+ep "$program"; then
+    say "cannot bind ports 395/396: not root, and setcap (package libcap2-bin) is missing."
+  elif ! command -v sudo >/dev/null; then
+    say "cannot bind ports 395/396: not root, and no sudo to run '$grant'."
+    say "  Run this script as root, or run that command as root after each build; the window works without it."
+  elif sudo $grant; then
     say "granted cap_net_bind_service to $program (sudo setcap) so it can bind ports 395/396."
   else
-    say "cannot bind ports 395/396: not root, and 'sudo setcap cap_net_bind_service=+ep $program' failed."
+    say "cannot bind ports 395/396: not root, and 'sudo $grant' failed."
     say "  Run this script as root, or grant the capability yourself; the window works without it."
   fi
 fi
