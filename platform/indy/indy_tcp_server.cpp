@@ -98,11 +98,11 @@ void TIdTCPServer::Impl::AcceptLoop() {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       continue;
     }
+    JoinFinished();  // their stacks go back to the cache for the next thread
     try {
       StartWorker(std::move(socket));  // the connection closes if no thread can take it
     } catch (...) {
     }
-    JoinFinished();
   }
 }
 
