@@ -23,7 +23,7 @@ void EchoLine(Record& record, indy::TIdPeerThread& t) {
   }
 }
 
-enum class ClientEnd { KeepOpen, HalfClose, Close };
+enum class ClientEnd { KeepOpen, HalfClose, Close, Reset };
 
 struct LineCase {
   const char* name;
@@ -55,6 +55,7 @@ std::vector<LineCase> LineCases() {
       {"line_then_half_close", {"GETPAR\n"}, ClientEnd::HalfClose, "line:GETPAR"},
       {"partial_then_half_close", {"GETPA"}, ClientEnd::HalfClose, "closed"},
       {"partial_then_close", {"GETPA"}, ClientEnd::Close, "closed"},
+      {"partial_then_reset", {"GETPA"}, ClientEnd::Reset, "closed"},
       {"nothing_then_close", {}, ClientEnd::Close, "closed"},
   };
 }
@@ -72,11 +73,12 @@ TEST_P(LineTest, ReadsLineAndReplies) {
   }
   if (c.end == ClientEnd::HalfClose) client.ShutdownSend();
   if (c.end == ClientEnd::Close) client.Close();
+  if (c.end == ClientEnd::Reset) client.Reset();
 
   auto events = record.WaitFor(1);
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0], c.event);
-  if (c.end == ClientEnd::Close) return;
+  if (c.end == ClientEnd::Close || c.end == ClientEnd::Reset) return;
 
   auto got = client.ReadAll();
   bool answered = c.event.rfind("line:", 0) == 0;

@@ -129,6 +129,13 @@ void TcpClient::Close() {
   fd_ = -1;
 }
 
+void TcpClient::Reset() {
+  if (fd_ < 0) return;
+  linger l{1, 0};
+  ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+  Close();
+}
+
 void TcpClient::Send(std::string_view bytes) {
   while (fd_ >= 0 && !bytes.empty()) {
     ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);

@@ -55,6 +55,7 @@ class TcpClient {
   void Send(std::string_view bytes);
   void ShutdownSend();
   void Close();
+  void Reset();  // closes so that the peer sees a reset
   // True when bytes (or the end) arrive within the limit, without reading them.
   bool Readable(milliseconds limit);
 
