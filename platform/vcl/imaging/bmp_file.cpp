@@ -23,12 +23,24 @@ Layout ReadFileLayout(const TReadFile& file) {
 }
 
 TBitmap ReadFileImage(const TReadFile& file, Layout l) {
-  const std::uint64_t need = l.compressed() ? std::min(l.bitsSize, RleDataBound(l))
-                                            : l.stride * static_cast<std::uint64_t>(l.height);
-  std::vector<std::uint8_t> bits(need);
-  file.ReadAt(l.bitsOffset, bits.data(), bits.size());
-  l.bitsSize = need;
-  return DecodeImage(l, bits.data());
+  if (l.compressed()) {
+    std::vector<std::uint8_t> bits(std::min(l.bitsSize, RleDataBound(l)));
+    file.ReadAt(l.bitsOffset, bits.data(), bits.size());
+    l.bitsSize = bits.size();
+    return DecodeImage(l, bits.data());
+  }
+  // Row by row into the bitmap: the file's bytes are never held whole beside it.
+  TBitmap b;
+  b.SetSize(l.width, l.height, l.format());
+  if (b.Empty()) return b;
+  const RowDecoder decoder(l);
+  std::vector<std::uint8_t> stored(l.stride);
+  for (int i = 0; i < l.height; ++i) {
+    file.ReadAt(l.bitsOffset + l.stride * static_cast<std::uint64_t>(i), stored.data(),
+                stored.size());
+    decoder.Decode(stored.data(), b.ScanLine(l.topDown ? i : l.height - 1 - i), l.format());
+  }
+  return b;
 }
 
 }  // namespace vcl::bmp
