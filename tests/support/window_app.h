@@ -4,8 +4,11 @@
 //                               (before any QCoreApplication is made). Lives until exit.
 //   MessageBoxCapture           While it lives, message boxes are recorded instead of shown:
 //                               boxes() lists them (kind, caption, text) in order.
-//   CloseModalWhenShown(f)      Runs f on the next modal window to come up (e.g. to post a
-//                               message or inspect it), then closes it; bounded by a timeout.
+//   CloseModalWhenShown(f)      Runs f on the next modal window to come up (e.g. to inspect
+//                               it), then closes it; bounded by a timeout.
+//   CloseModalWhen(shown, done) Runs shown(modal) once the next modal window is up, leaves the
+//                               window's own loop running until done() holds, then closes it
+//                               (at the latest after the timeout).
 //   WindowTest                  A fixture: QApplication, tray available, no leftover forms.
 #pragma once
 
@@ -20,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/vcl/core/mainthread.h"
 #include "platform/vcl/widgets/forms.h"
 #include "tests/support/core_qt.h"
 
@@ -79,6 +83,31 @@ inline void CloseModalWhenShown(std::function<void(QWidget* modal)> inspect = nu
   timer->start(10);
 }
 
+inline void CloseModalWhen(std::function<void(QWidget* modal)> shown, std::function<bool()> done,
+                           std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) {
+  auto* timer = new QTimer;
+  auto seen = std::make_shared<bool>(false);
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  QObject::connect(timer, &QTimer::timeout, timer, [timer, shown, done, deadline, seen] {
+    QWidget* modal = QApplication::activeModalWidget();
+    const bool late = std::chrono::steady_clock::now() >= deadline;
+    if (modal == nullptr || !modal->isVisible()) {
+      if (late) timer->deleteLater();
+      return;
+    }
+    if (!*seen) {
+      *seen = true;
+      if (shown) shown(modal);
+      return;
+    }
+    if (!late && !done()) return;
+    timer->stop();
+    timer->deleteLater();
+    modal->close();
+  });
+  timer->start(10);
+}
+
 class WindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -86,8 +115,8 @@ class WindowTest : public ::testing::Test {
     vcl::TTrayIcon::SetSystemTrayAvailableForTest(true);
   }
   void TearDown() override {
-    vcl::Application->DestroyForms();
-    vcl::Application->OnMessage = nullptr;
+    vcl::Application->ResetForTest();
+    if (vcl::HasMainLoopEnded()) vcl::ResetMainLoopForTest();
     vcl::TTrayIcon::SetSystemTrayAvailableForTest(std::nullopt);
     vcl::SetMessageBoxHook(nullptr);
   }

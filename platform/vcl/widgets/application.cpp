@@ -4,10 +4,13 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDialog>
+#include <QEventLoop>
 #include <QEvent>
 #include <QIcon>
 #include <QObject>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -221,7 +224,28 @@ void TApplication::Run() {
 
 void TApplication::Terminate() {
   terminated_ = true;
-  QCoreApplication::quit();  // every running loop ends, modal ones included
+  // exit, not quit: quit asks every window to close first, and a modal form says no.
+  QCoreApplication::exit(0);  // inside Run: every running loop ends, modal ones included
+  // Before Run (a box of start-up) quit reaches no loop: end the modal windows ourselves.
+  for (TForm* form : LiveForms()) {
+    if (form->modalLoop_ != nullptr) form->modalLoop_->quit();
+  }
+  if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) dialog->reject();
+}
+
+void TApplication::ResetForTest() {
+  if (terminated_ && QCoreApplication::instance() != nullptr) {
+    // Terminate outside the loop leaves Qt's "quit now" mark, which ends every later loop at
+    // once; running the loop once clears it.
+    QTimer::singleShot(0, QCoreApplication::instance(), [] { QCoreApplication::exit(0); });
+    QCoreApplication::exec();
+  }
+  DestroyForms();
+  OnMessage = nullptr;
+  mainForm_ = nullptr;
+  terminated_ = false;
+  minimized_ = false;
+  impl_->hiddenByMinimize.clear();
 }
 
 void TApplication::ProcessMessages() { QCoreApplication::processEvents(); }

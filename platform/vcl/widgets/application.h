@@ -79,6 +79,8 @@ class TApplication : public TObject {
   // showing it), runs the event loop until the main form closes or Terminate, then calls
   // vcl::MainLoopEnded.
   void Run();
+  // Ends the loop, and with it every modal window now open (also before Run); a terminated
+  // program shows no further modal window.
   void Terminate();
   bool Terminated() const { return terminated_; }
   // Runs the events that are waiting now.
@@ -102,6 +104,9 @@ class TApplication : public TObject {
   // The default exception box: "Title: message" on standard error, then an error box. While
   // it is up, messages taken from the queue are dropped.
   void ShowException(const std::string& message);
+
+  // Tests: back to the state of a new process (the forms made by CreateForm end).
+  void ResetForTest();
 
  private:
   friend class TForm;

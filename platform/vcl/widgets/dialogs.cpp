@@ -36,6 +36,7 @@ void SetMessageBoxHook(TMessageBoxHook hook) { Hook() = std::move(hook); }
 void ShowMessageBox(TMessageBoxKind kind, const std::string& text) {
   const std::string caption = ApplicationTitle();
   WriteToStderr(caption, text);
+  if (Application->Terminated()) return;  // the program is ending: nobody would see it
   if (Hook()) {
     Hook()(kind, caption, text);
     return;

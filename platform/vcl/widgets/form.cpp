@@ -257,15 +257,20 @@ void TForm::PlaceFirstTime() {
   QWidget* w = Widget();
   if (position_ != TPosition::poMainFormCenter || w == nullptr) return;
   QRect area;
+  QSize size = w->frameGeometry().size();
   TForm* main = Application->MainForm();
   if (main != nullptr && main != this && main->Widget() != nullptr) {
-    area = main->Widget()->frameGeometry();
+    QWidget* m = main->Widget();
+    area = m->frameGeometry();
+    // A window not yet shown has no frame: take the main window's as the estimate.
+    if (size == w->size()) {
+      size += m->frameGeometry().size() - m->size();
+    }
   } else if (QScreen* screen = QGuiApplication::primaryScreen()) {
     area = screen->availableGeometry();
   } else {
     return;
   }
-  const QSize size = w->frameGeometry().size();
   w->move(area.x() + (area.width() - size.width()) / 2, area.y() + (area.height() - size.height()) / 2);
 }
 
@@ -293,7 +298,7 @@ void TForm::EndModalIfDone() {
 
 int TForm::ShowModal() {
   QWidget* w = Widget();
-  if (w == nullptr) return 0;
+  if (w == nullptr || Application->Terminated()) return 0;
   if (w->isVisible() || modalLoop_ != nullptr) throw Exception("Cannot make a visible window modal");
   modalResult_ = 0;
   PlaceFirstTime();
