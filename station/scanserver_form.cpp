@@ -112,7 +112,8 @@ TForm1::~TForm1() {
   delete Label1;
 }
 
-// Every handler named here is defined in a file of this module.
+// The handlers live in the files of this module by concern. No handler is attached to
+// Twain1's OnAcquireCancel and OnSourceDisable.
 void TForm1::WireEvents() {
   OnCreate = [this](vcl::TObject* s) { FormCreate(s); };
   OnShow = [this](vcl::TObject* s) { FormShow(s); };
