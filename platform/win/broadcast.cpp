@@ -68,12 +68,19 @@ std::string RandomTag() {
   return buf;
 }
 
+// A runtime folder others may write to is no place for our names: they could take them first.
+bool IsPrivateRuntimeDir(const char* dir) {
+  struct stat st {};
+  return dir != nullptr && *dir != '\0' && ::stat(dir, &st) == 0 && S_ISDIR(st.st_mode) &&
+         st.st_uid == ::geteuid() && (st.st_mode & 022) == 0;
+}
+
 }  // namespace
 
 std::string SessionDirectory() {
-  struct stat st {};
   const char* xdg = std::getenv("XDG_RUNTIME_DIR");
-  if (xdg != nullptr && *xdg != '\0' && ::stat(xdg, &st) == 0 && S_ISDIR(st.st_mode)) return xdg;
+  if (IsPrivateRuntimeDir(xdg)) return xdg;
+  struct stat st {};
   const std::string dir = "/tmp/quorvix-" + std::to_string(::geteuid());
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return "";
   // Someone else's folder, a link or a folder others may write to is not ours to use.

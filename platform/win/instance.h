@@ -1,6 +1,7 @@
 // The single-instance platform of Windows on Linux: registered window messages, named mutexes
 // and posting a message to every running program. Named objects live in the session folder:
-// $XDG_RUNTIME_DIR, else /tmp/quorvix-<uid> (made 0700, used only when it is ours and private).
+// $XDG_RUNTIME_DIR when it is ours and nobody else may write to it, else /tmp/quorvix-<uid>
+// (made 0700, used only when it is ours and private).
 #pragma once
 
 #include <cstdint>

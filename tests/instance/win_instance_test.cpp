@@ -173,7 +173,9 @@ TEST_F(Session, OnlyHandlesMadeHereCanBeClosed) {
 
 TEST_F(Session, WithoutARuntimeFolderAPrivateFolderUnderTmpIsUsed) {
   const std::string expected = "/tmp/quorvix-" + std::to_string(::geteuid());
-  for (const char* value : {static_cast<const char*>(nullptr), "", "/nonexistent/run"}) {
+  const std::string shared = dir.Sub("shared");
+  ::chmod(shared.c_str(), 0777);  // others could take our names first
+  for (const char* value : {static_cast<const char*>(nullptr), "", "/nonexistent/run", shared.c_str()}) {
     if (value) {
       setenv("XDG_RUNTIME_DIR", value, 1);
     } else {

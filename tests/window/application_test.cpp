@@ -2,6 +2,8 @@
 // the message watch inside modal loops, message boxes and the end of the loop.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <QApplication>
 #include <QMessageBox>
 #include <QTimer>
@@ -48,6 +50,7 @@ class Application : public testsupport::WindowTest {
  protected:
   void SetUp() override {
     WindowTest::SetUp();
+    ::chmod(session.Path().c_str(), 0700);
     setenv("XDG_RUNTIME_DIR", session.Path().c_str(), 1);
     vcl::Application->Initialize();  // the default exception box, the listener
     vcl::Application->SetTitle("QuorvixServer v1.0");
