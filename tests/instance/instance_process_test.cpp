@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <csignal>
+#include <filesystem>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -134,6 +135,12 @@ TEST_F(Instances, AProgramThatDiedLeavesNothingThatBlocks) {
   ExpectSecondStartEnds();
   EXPECT_TRUE(next->WaitForStdout("restore visible=1", 10s)) << next->Transcript();
   Stop(*next);
+}
+
+// A mutex that cannot be made counts as another instance that holds it.
+TEST_F(Instances, AStartThatCannotMakeTheMutexEndsAsASecondStartDoes) {
+  std::filesystem::create_directory(session.Path() + "/MutexQuorvixServer");
+  ExpectSecondStartEnds();
 }
 
 TEST_F(Instances, StartsAtTheSameMomentGiveExactlyOneRunningInstance) {

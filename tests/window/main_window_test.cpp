@@ -310,6 +310,27 @@ TEST_F(MainWindow, ARestoreRequestWorksWhileAboutIsOpen) {
   EXPECT_TRUE(form->Visible());
 }
 
+TEST_F(MainWindow, AboutControlsSitWhereTheLayoutPutsThem) {
+  struct Box {
+    const char* name;
+    vcl::TControl* control;
+    int left, top, width, height;
+  } boxes[] = {{"Label1", AboutF->Label1, 48, 20, 202, 13}, {"Bevel1", AboutF->Bevel1, 21, 44, 257, 5}};
+  for (const Box& b : boxes) {
+    EXPECT_EQ(b.control->Left(), b.left) << b.name;
+    EXPECT_EQ(b.control->Top(), b.top) << b.name;
+    EXPECT_EQ(b.control->Width(), b.width) << b.name;
+    EXPECT_EQ(b.control->Height(), b.height) << b.name;
+  }
+  EXPECT_EQ(AboutF->ClientWidth(), 297);
+  EXPECT_EQ(AboutF->ClientHeight(), 101);
+  EXPECT_FALSE(AboutF->Visible());  // made hidden
+  auto* label = static_cast<QLabel*>(AboutF->Label1->Widget());
+  EXPECT_LE(QFontMetrics(label->font()).horizontalAdvance(label->text()), 202);  // one whole line
+  auto* link = static_cast<QLabel*>(AboutF->LinkLabel1->Widget());
+  EXPECT_EQ(AboutF->LinkLabel1->Width(), link->sizeHint().width());  // sized to its text
+}
+
 class UrlCatcher : public QObject {
   Q_OBJECT
  public:
