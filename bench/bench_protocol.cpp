@@ -1,8 +1,10 @@
 // Requests per second of the command server over loopback, one connection per request, with
 // 1, 8 and 64 concurrent clients, beside the same load against a trivial accept-reply-close
-// server (plain Asio, one thread per connection). Prints both figures and their ratio.
+// server (plain Asio, one thread per connection). Prints both figures and their ratio, and
+// as a third figure the TCP server component with a handler that only reads the line and
+// writes the same reply, which tells the socket layer's share from the command handler's.
 //
-//   bench_protocol [seconds per run, default 2] [rounds, default 3]
+//   bench_protocol [seconds per run, default 1.5] [rounds, default 5]
 // The two servers take turns, round after round, and the median of the rounds is printed, so
 // that a burst of load elsewhere on the machine hits both alike.
 #include <netinet/in.h>
@@ -155,8 +157,8 @@ void SetUpStation() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const double seconds = argc > 1 ? std::atof(argv[1]) : 2.0;
-  const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+  const double seconds = argc > 1 ? std::atof(argv[1]) : 1.5;
+  const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
   QCoreApplication app(argc, argv);
   std::atomic<long> logLines{0};
   scanserver::SetLogToStdout(false);
@@ -172,33 +174,45 @@ int main(int argc, char** argv) {
   struct Kind {
     const char* name;
     std::string request;
-    std::string reply;  // what the trivial server answers: the same bytes
+    std::string reply;  // what the trivial servers answer: the same bytes
   };
   const Kind kinds[] = {
-      {"GETPAR", "GETPAR\r\n", "OK;" + scanserver::BuildParameterReply() + "\r\n"},
-      {"GETIMAGE", "GETIMAGE;0\r\n", "WAIT\r\n"},
+      {"GETPAR", "GETPAR\r\n", "OK;" + scanserver::BuildParameterReply()},
+      {"GETIMAGE", "GETIMAGE;0\r\n", "WAIT"},
   };
-  std::printf("%-9s %7s %14s %14s %7s\n", "request", "clients", "quorvix req/s", "trivial req/s",
-              "ratio");
+  std::printf("%-9s %7s %14s %14s %7s %14s %7s\n", "request", "clients", "quorvix req/s",
+              "trivial req/s", "ratio", "layer req/s", "ratio");
   for (const Kind& k : kinds) {
-    TrivialServer trivial(k.reply);
+    TrivialServer trivial(k.reply + "\r\n");
+    indy::TIdTCPServer layer;
+    layer.OnExecute = [reply = k.reply](indy::TIdPeerThread& t) {
+      t.Connection.ReadLn();
+      t.Connection.WriteLn(reply);
+      t.Connection.Disconnect();
+    };
+    layer.BindAddress = "127.0.0.1";
+    layer.DefaultPort = 0;
+    layer.SetActive(true);
     for (int clients : {1, 8, 64}) {
-      std::vector<double> qs, ts;
+      std::vector<double> qs, ts, ls;
       long failures = 0;
       for (int r = 0; r < rounds; ++r) {
         const Load q = RunLoad(server.BoundPort(), k.request, clients, seconds);
         const Load t = RunLoad(trivial.Port(), k.request, clients, seconds);
+        const Load l = RunLoad(layer.BoundPort(), k.request, clients, seconds);
         qs.push_back(q.perSecond);
         ts.push_back(t.perSecond);
-        failures += q.failures + t.failures;
+        ls.push_back(l.perSecond);
+        failures += q.failures + t.failures + l.failures;
       }
-      const double q = Median(qs), t = Median(ts);
-      std::printf("%-9s %7d %14.0f %14.0f %6.1f%%", k.name, clients, q, t,
-                  t > 0 ? 100.0 * q / t : 0.0);
+      const double q = Median(qs), t = Median(ts), l = Median(ls);
+      std::printf("%-9s %7d %14.0f %14.0f %6.1f%% %14.0f %6.1f%%", k.name, clients, q, t,
+                  t > 0 ? 100.0 * q / t : 0.0, l, t > 0 ? 100.0 * l / t : 0.0);
       if (failures) std::printf("  (failed requests: %ld)", failures);
       std::printf("\n");
       std::fflush(stdout);
     }
+    layer.SetActive(false);
   }
   server.SetActive(false);
   std::printf("log lines appended on the main thread: %ld\n", logLines.load());
