@@ -1,5 +1,6 @@
 // Text, number and file-name routines of the class library, and its exception classes.
 // Texts are 8-bit strings; upper- and lower-casing touch the ASCII letters only.
+// Every routine here may run on any thread.
 #pragma once
 
 #include <cstdint>
