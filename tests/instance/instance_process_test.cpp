@@ -10,6 +10,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,8 @@ struct RestoreCase {
   const char* name;
   std::map<std::string, std::string> env;
 };
+void PrintTo(const RestoreCase& c, std::ostream* os) { *os << c.name; }
+
 
 class SecondStart : public Instances, public ::testing::WithParamInterface<RestoreCase> {};
 

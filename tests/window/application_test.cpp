@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -174,6 +175,8 @@ struct CloseCase {
   vcl::TCloseAction action;
   bool visibleAfter;
 };
+void PrintTo(const CloseCase& c, std::ostream* os) { *os << c.name; }
+
 
 class FormClose : public Application, public ::testing::WithParamInterface<CloseCase> {};
 

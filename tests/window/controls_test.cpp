@@ -10,6 +10,7 @@
 #include <QToolButton>
 #include <memory>
 #include <stdexcept>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -144,6 +145,8 @@ struct MemoCase {
   int count;
   std::string text;
 };
+void PrintTo(const MemoCase& c, std::ostream* os) { *os << c.name; }
+
 
 class MemoLines : public Controls, public ::testing::WithParamInterface<MemoCase> {};
 
