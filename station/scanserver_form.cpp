@@ -2,7 +2,6 @@
 // button, the client timeout and the message watch. Module-level values of scanserver.
 #include <QFrame>
 #include <QGuiApplication>
-#include <QIcon>
 #include <QWidget>
 
 #include "platform/twain/component/twain_component.h"
@@ -26,7 +25,6 @@ namespace {
 
 constexpr int kDesignedLeft = 306;
 constexpr int kDesignedTop = 205;
-constexpr const char* kAppIcon = ":/images/quorvix.png";
 
 vcl::TTimer* NewTimer(unsigned interval) {
   auto* timer = new vcl::TTimer;
@@ -58,8 +56,9 @@ TForm1::TForm1() {
   ui.setupUi(window);
   window->move(kDesignedLeft, kDesignedTop);
   SetBorderStyle(vcl::TFormBorderStyle::bsSingle);
-  if (QGuiApplication::windowIcon().isNull()) vcl::Application->SetIcon(kAppIcon);
-  window->setWindowIcon(QIcon(kAppIcon));
+  if (QGuiApplication::windowIcon().isNull()) {
+    vcl::Application->SetIcon({":/images/quorvix.png", ":/images/quorvix-64.png"});
+  }
 
   StatusBar1 = new vcl::TStatusBar(ui.StatusBar1, {ui.StatusPanel0, ui.StatusPanel1});
   Memo1 = new vcl::TMemo(ui.Memo1);

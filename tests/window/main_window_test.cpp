@@ -92,6 +92,9 @@ TEST_F(MainWindow, StartsAsTheLayoutSays) {
   EXPECT_EQ(form->Twain1->Info.GetIdentityText(3), "App product name");
   EXPECT_FALSE(form->TrayIcon1->InNotificationArea());
   EXPECT_EQ(form->TrayIcon1->Hint(), "");
+  // The program's icon, which the window and the tray icon show.
+  EXPECT_TRUE(QGuiApplication::windowIcon().availableSizes().contains(QSize(32, 32)));
+  EXPECT_FALSE(form->Widget()->windowIcon().isNull());
 }
 
 TEST_F(MainWindow, TabRunsThroughLogOptionsAndDescription) {

@@ -292,8 +292,11 @@ void TApplication::NotifyState(bool minimized) {
   for (auto& [id, listener] : listeners) listener(minimized);
 }
 
-void TApplication::SetIcon(const std::string& path) {
-  if (QCoreApplication::instance() != nullptr) QGuiApplication::setWindowIcon(QIcon(AnsiToQString(path)));
+void TApplication::SetIcon(const std::vector<std::string>& paths) {
+  if (QCoreApplication::instance() == nullptr) return;
+  QIcon icon;
+  for (const std::string& path : paths) icon.addFile(AnsiToQString(path));
+  QGuiApplication::setWindowIcon(icon);
 }
 
 void TApplication::ShowException(const std::string& message) {

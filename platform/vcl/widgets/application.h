@@ -98,8 +98,9 @@ class TApplication : public TObject {
   int AddStateListener(std::function<void(bool minimized)> listener);
   void RemoveStateListener(int id);
 
-  // The application's icon (also the tray icon's), from a resource or file path.
-  void SetIcon(const std::string& path);
+  // The application's icon (also the tray icon's): one picture in several sizes, each from a
+  // resource or file path.
+  void SetIcon(const std::vector<std::string>& paths);
 
   // The default exception box: "Title: message" on standard error, then an error box. While
   // it is up, messages taken from the queue are dropped.
