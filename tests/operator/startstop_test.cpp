@@ -109,7 +109,7 @@ TEST_F(StartStopTest, ARunningServerStopsEvenWithTheDescriptionEmptied) {
 }
 
 TEST_F(StartStopTest, TheLongestProductNameShowsWholeInTheTip) {
-  const std::string name(33, 'N');  // a TWAIN identity text holds 33 characters and its NUL
+  const std::string name(34, 'N');  // a TWAIN identity text fills all 34 bytes of its field
   AddSource("a", name);
   WriteSettings(HiveText({Sz("Scanner", name), Sz("Description", "Office")}));
   TForm1& f = Create();

@@ -14,13 +14,13 @@ TEST_F(RawDsm, ListsSourcesInFileNameOrderAndSkipsMalformedOnes) {
   sources.WriteSource("b-second", testsupport::BasicSource("Second"));
   sources.WriteSource("a-first", testsupport::BasicSource("First"));
   sources.Write("c-broken", "{\"identity\": ");
-  auto longName = testsupport::BasicSource(std::string(34, 'L'));
+  auto longName = testsupport::BasicSource(std::string(35, 'L'));
   sources.WriteSource("d-long-name", longName);
   auto wrongType = testsupport::BasicSource("Wrong");
   wrongType["images"] = "2";
   sources.WriteSource("e-wrong-type", wrongType);
   std::ofstream(sources.Path() + "/notes.txt") << "not a description";  // not a .json file
-  sources.WriteSource("f-third", testsupport::BasicSource(std::string(33, 'T')));
+  sources.WriteSource("f-third", testsupport::BasicSource(std::string(34, 'T')));
 
   ::testing::internal::CaptureStderr();
   ASSERT_EQ(OpenDsm(), TWRC_SUCCESS);
@@ -32,9 +32,9 @@ TEST_F(RawDsm, ListsSourcesInFileNameOrderAndSkipsMalformedOnes) {
   ASSERT_EQ(names.size(), 3u) << err;
   EXPECT_EQ(names[0], "First");
   EXPECT_EQ(names[1], "Second");
-  EXPECT_EQ(names[2], std::string(33, 'T'));
+  EXPECT_EQ(names[2], std::string(34, 'T'));
   EXPECT_NE(err.find("c-broken.json: bad JSON"), std::string::npos) << err;
-  EXPECT_NE(err.find("d-long-name.json: \"productName\" has 34 characters"), std::string::npos) << err;
+  EXPECT_NE(err.find("d-long-name.json: \"productName\" has 35 characters"), std::string::npos) << err;
   EXPECT_NE(err.find("e-wrong-type.json: \"images\" must be an integer"), std::string::npos) << err;
   EXPECT_EQ(err.find("notes.txt"), std::string::npos) << err;
   for (const auto& id : list) {

@@ -43,14 +43,14 @@ TEST(SourceDescription, AbsentPartsAreUnsupportedOrDefaults) {
   EXPECT_TRUE(r.description->glass.empty());
 }
 
-TEST(SourceDescription, ProductNameLimitIsThirtyThreeCharacters) {
-  json d = testsupport::BasicSource(std::string(33, 'a'));
+TEST(SourceDescription, ProductNameLimitIsThirtyFourCharacters) {
+  json d = testsupport::BasicSource(std::string(34, 'a'));
   EXPECT_TRUE(ParseSourceDescription(d.dump(), "/").description);
-  d["identity"]["productName"] = std::string(34, 'a');
+  d["identity"]["productName"] = std::string(35, 'a');
   const auto r = ParseSourceDescription(d.dump(), "/");
   EXPECT_FALSE(r.description);
   EXPECT_NE(r.error.find("productName"), std::string::npos) << r.error;
-  EXPECT_NE(r.error.find("34 characters"), std::string::npos) << r.error;
+  EXPECT_NE(r.error.find("35 characters"), std::string::npos) << r.error;
 }
 
 TEST(SourceDescription, EveryContainerAndItemType) {

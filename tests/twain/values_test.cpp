@@ -126,7 +126,7 @@ TEST(TwainFormat, ValuesAreTheFileFormatCodes) {
 TEST(TwainIdentity, TextsAreCutToTheField) {
   twain::TTwainIdentity id;
   id.SetIdentityText(3, std::string(40, 'n'));
-  EXPECT_EQ(id.GetIdentityText(3), std::string(33, 'n'));
+  EXPECT_EQ(id.GetIdentityText(3), std::string(34, 'n'));
   id.SetIdentityText(2, "Family");
   EXPECT_EQ(id.GetIdentityText(2), "Family");
   EXPECT_EQ(id.GetIdentityText(9), "");

@@ -76,7 +76,7 @@ class TTwainIdentity : public vcl::TObject {
 
   // 0 version text, 1 Manufacturer, 2 ProductFamily, 3 ProductName; empty otherwise.
   std::string GetIdentityText(int index) const;
-  // Stores at most 33 characters and the NUL; longer texts are cut.
+  // Stores at most 34 characters (the whole field, NUL-padded); longer texts are cut.
   void SetIdentityText(int index, const std::string& text);
 
   TW_IDENTITY& Identity() { return identity_; }

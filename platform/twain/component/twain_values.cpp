@@ -101,7 +101,7 @@ void TTwainIdentity::SetIdentityText(int index, const std::string& text) {
   char* field = IdentityField(identity_, index);
   if (!field) return;
   std::memset(field, 0, sizeof(TW_STR32));
-  std::memcpy(field, text.data(), std::min(text.size(), sizeof(TW_STR32) - 1));
+  std::memcpy(field, text.data(), std::min(text.size(), sizeof(TW_STR32)));
 }
 
 }  // namespace twain

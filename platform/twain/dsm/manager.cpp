@@ -8,9 +8,10 @@ namespace twaindsm {
 
 namespace {
 
+// A text fills its field up to all 34 bytes; readers stop at the first NUL or the field's end.
 void CopyText(char (&field)[34], const std::string& text) {
   std::memset(field, 0, sizeof(field));
-  std::memcpy(field, text.data(), std::min(text.size(), sizeof(field) - 1));
+  std::memcpy(field, text.data(), std::min(text.size(), sizeof(field)));
 }
 
 TW_IDENTITY MakeIdentity(TW_UINT32 id, const SourceDescription& d) {

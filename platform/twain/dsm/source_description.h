@@ -2,7 +2,7 @@
 // Parsing is pure (no files read but the text given) so that it can be fuzzed.
 //
 // Fields (all but identity.productName optional; unknown fields are ignored):
-//   identity          {manufacturer, productFamily, productName}: texts of at most 33 characters
+//   identity          {manufacturer, productFamily, productName}: texts of at most 34 characters
 //   units             "inches" | "centimeters": the unit at opening
 //   physicalWidth/Height  numbers in `units`, (0, 32768); absent: unsupported (TWCC_CAPUNSUPPORTED)
 //   xResolution       {container: range|enumeration|array|onevalue, itemType: INT8..UINT32, BOOL,
@@ -71,8 +71,8 @@ struct SourceDescription {
   int delayMs = 0;
 };
 
-// The longest identity text: a TW_STR32 of 34 bytes holds 33 characters and the NUL.
-inline constexpr std::size_t kMaxIdentityText = 33;
+// The longest identity text: a TW_STR32 field of 34 bytes, read up to its first NUL or its end.
+inline constexpr std::size_t kMaxIdentityText = 34;
 inline constexpr std::size_t kMaxDescriptionBytes = 1 << 20;
 inline constexpr int kMaxImages = 100;
 inline constexpr int kMaxDelayMs = 600000;
