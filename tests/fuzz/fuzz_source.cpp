@@ -7,16 +7,16 @@
 
 namespace {
 
-void RoundTrip(const twaindsm::CapabilitySpec& spec) {
+void RoundTrip(const twaindsm::CapabilitySpec& capSpec) {
   unsigned char bytes[256];
   auto one = [&](const twaindsm::CapItem& item) {
-    twaindsm::EncodeItem(spec.itemType, item, bytes);
-    (void)twaindsm::DecodeItem(spec.itemType, bytes);
+    twaindsm::EncodeItem(capSpec.itemType, item, bytes);
+    (void)twaindsm::DecodeItem(capSpec.itemType, bytes);
   };
-  for (const auto& v : spec.values) one(v);
-  for (const auto* v : {&spec.min, &spec.max, &spec.step, &spec.def, &spec.current}) one(*v);
-  if (spec.container == TWON_ENUMERATION && !spec.values.empty() &&
-      (spec.currentIndex >= spec.values.size() || spec.defaultIndex >= spec.values.size())) {
+  for (const auto& v : capSpec.values) one(v);
+  for (const auto* v : {&capSpec.min, &capSpec.max, &capSpec.step, &capSpec.def, &capSpec.current}) one(*v);
+  if (capSpec.container == TWON_ENUMERATION && !capSpec.values.empty() &&
+      (capSpec.currentIndex >= capSpec.values.size() || capSpec.defaultIndex >= capSpec.values.size())) {
     __builtin_trap();  // an accepted index must name an item
   }
 }

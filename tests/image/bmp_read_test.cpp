@@ -52,13 +52,13 @@ Bytes AsBgr(const Bytes& pixels, vcl::TPixelFormat f) {
 
 struct Variant {
   const char* name;
-  BmpSpec spec;
+  BmpSpec bmpSpec;
   vcl::TPixelFormat format;
   Bytes pixels;     // top row first
   bool dib = true;  // also valid as a packed DIB
 };
 
-BmpSpec Spec(std::uint32_t header, int w, int h, int bits, std::uint32_t comp, Bytes data) {
+BmpSpec MakeSpec(std::uint32_t header, int w, int h, int bits, std::uint32_t comp, Bytes data) {
   BmpSpec s;
   s.headerSize = header;
   s.width = w;
@@ -94,104 +94,104 @@ std::vector<Variant> Variants() {
   std::vector<Variant> v;
   // 3 x 2 images: stored rows come bottom row first unless the height is negative.
   v.push_back({"Bits1GrayPalette",
-               WithPalette(Spec(40, 3, 2, 1, 0, PadRows({{0x60}, {0xA0}})), GrayPalette(2)),
+               WithPalette(MakeSpec(40, 3, 2, 1, 0, PadRows({{0x60}, {0xA0}})), GrayPalette(2)),
                vcl::TPixelFormat::pf8bit,
                {255, 0, 255, 0, 255, 255}});
   v.push_back({"Bits1ColourPalette",
-               WithPalette(Spec(40, 3, 2, 1, 0, PadRows({{0x60}, {0xA0}})), {P(0), P(1)}),
+               WithPalette(MakeSpec(40, 3, 2, 1, 0, PadRows({{0x60}, {0xA0}})), {P(0), P(1)}),
                vcl::TPixelFormat::pf24bit, Colour({P(1), P(0), P(1), P(0), P(1), P(1)})});
   v.push_back(
       {"Bits4",
-       WithPalette(Spec(40, 3, 2, 4, 0, PadRows({{0x01, 0x20}, {0x12, 0x30}})), ColourPalette(16)),
+       WithPalette(MakeSpec(40, 3, 2, 4, 0, PadRows({{0x01, 0x20}, {0x12, 0x30}})), ColourPalette(16)),
        vcl::TPixelFormat::pf24bit, Colour({P(1), P(2), P(3), P(0), P(1), P(2)})});
   v.push_back({"Bits4ShortPalette",
-               WithPalette(Spec(40, 3, 2, 4, 0, PadRows({{0x01, 0x20}, {0x12, 0x30}})),
+               WithPalette(MakeSpec(40, 3, 2, 4, 0, PadRows({{0x01, 0x20}, {0x12, 0x30}})),
                            ColourPalette(4), 4),
                vcl::TPixelFormat::pf24bit, Colour({P(1), P(2), P(3), P(0), P(1), P(2)})});
   v.push_back(
       {"Bits8GrayPalette",
-       WithPalette(Spec(40, 3, 2, 8, 0, PadRows({{0, 1, 2}, {255, 128, 7}})), GrayPalette(256)),
+       WithPalette(MakeSpec(40, 3, 2, 8, 0, PadRows({{0, 1, 2}, {255, 128, 7}})), GrayPalette(256)),
        vcl::TPixelFormat::pf8bit,
        {255, 128, 7, 0, 1, 2}});
   v.push_back(
       {"Bits8IndexBeyondPaletteIsBlack",
-       WithPalette(Spec(40, 3, 2, 8, 0, PadRows({{0, 1, 9}, {3, 2, 1}})), ColourPalette(4), 4),
+       WithPalette(MakeSpec(40, 3, 2, 8, 0, PadRows({{0, 1, 9}, {3, 2, 1}})), ColourPalette(4), 4),
        vcl::TPixelFormat::pf24bit, Colour({P(3), P(2), P(1), P(0), P(1), Bgr{0, 0, 0}})});
   v.push_back(
       {"Bits16Rgb555",
-       Spec(40, 3, 2, 16, 0,
+       MakeSpec(40, 3, 2, 16, 0,
             PadRows({{0xFF, 0x7F, 0x00, 0x7C, 0x01, 0x00}, {0x10, 0x00, 0x00, 0x02, 0x00, 0x00}})),
        vcl::TPixelFormat::pf24bit,
        Colour({{132, 0, 0}, {0, 132, 0}, {0, 0, 0}, {255, 255, 255}, {0, 0, 255}, {8, 0, 0}})});
   v.push_back({"Bits16Bitfields565",
-               WithMasks(Spec(40, 3, 2, 16, 3,
+               WithMasks(MakeSpec(40, 3, 2, 16, 3,
                               PadRows({{0x00, 0xF8, 0xE0, 0x07, 0x1F, 0x00},
                                        {0x00, 0x04, 0x00, 0x00, 0x00, 0x00}})),
                          {0xF800, 0x07E0, 0x001F}),
                vcl::TPixelFormat::pf24bit,
                Colour({{0, 130, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 255}, {0, 255, 0}, {255, 0, 0}})});
-  v.push_back({"Bits24BottomUp", Spec(40, 3, 2, 24, 0, PadRows({kBottom24, kTop24})),
+  v.push_back({"Bits24BottomUp", MakeSpec(40, 3, 2, 24, 0, PadRows({kBottom24, kTop24})),
                vcl::TPixelFormat::pf24bit, Both24()});
-  v.push_back({"Bits24TopDown", Spec(40, 3, -2, 24, 0, PadRows({kTop24, kBottom24})),
+  v.push_back({"Bits24TopDown", MakeSpec(40, 3, -2, 24, 0, PadRows({kTop24, kBottom24})),
                vcl::TPixelFormat::pf24bit, Both24()});
   v.push_back({"Bits32Rgb",
-               Spec(40, 1, 2, 32, 0, {10, 20, 30, 99, 40, 50, 60, 99}),
+               MakeSpec(40, 1, 2, 32, 0, {10, 20, 30, 99, 40, 50, 60, 99}),
                vcl::TPixelFormat::pf24bit,
                {40, 50, 60, 10, 20, 30}});
   v.push_back({"Bits32Bitfields10Bit",
-               WithMasks(Spec(40, 1, 2, 32, 3, {0xFF, 0xFF, 0xFF, 0x3F, 0x00, 0x02, 0x00, 0x20}),
+               WithMasks(MakeSpec(40, 1, 2, 32, 3, {0xFF, 0xFF, 0xFF, 0x3F, 0x00, 0x02, 0x00, 0x20}),
                          {0x3FF00000, 0x000FFC00, 0x000003FF}),
                vcl::TPixelFormat::pf24bit,
                {128, 0, 128, 255, 255, 255}});
-  v.push_back({"CoreHeader24", Spec(12, 3, 2, 24, 0, PadRows({kBottom24, kTop24})),
+  v.push_back({"CoreHeader24", MakeSpec(12, 3, 2, 24, 0, PadRows({kBottom24, kTop24})),
                vcl::TPixelFormat::pf24bit, Both24()});
   v.push_back(
       {"CoreHeader4TriplePalette",
-       WithPalette(Spec(12, 3, 2, 4, 0, PadRows({{0x01, 0x20}, {0x12, 0x30}})), ColourPalette(16)),
+       WithPalette(MakeSpec(12, 3, 2, 4, 0, PadRows({{0x01, 0x20}, {0x12, 0x30}})), ColourPalette(16)),
        vcl::TPixelFormat::pf24bit, Colour({P(1), P(2), P(3), P(0), P(1), P(2)})});
   v.push_back({"Header52Bitfields",
-               WithMasks(Spec(52, 1, 1, 16, 3, {0x00, 0xF8, 0, 0}), {0xF800, 0x07E0, 0x001F}),
+               WithMasks(MakeSpec(52, 1, 1, 16, 3, {0x00, 0xF8, 0, 0}), {0xF800, 0x07E0, 0x001F}),
                vcl::TPixelFormat::pf24bit,
                {0, 0, 255}});
   v.push_back({"Header56Bitfields",
-               WithMasks(Spec(56, 1, 1, 32, 3, {1, 2, 3, 4}),
+               WithMasks(MakeSpec(56, 1, 1, 32, 3, {1, 2, 3, 4}),
                          {0x000000FF, 0x0000FF00, 0x00FF0000, 0xFF000000}),
                vcl::TPixelFormat::pf24bit,
                {3, 2, 1}});
-  v.push_back({"Header108Rgb", Spec(108, 3, 2, 24, 0, PadRows({kBottom24, kTop24})),
+  v.push_back({"Header108Rgb", MakeSpec(108, 3, 2, 24, 0, PadRows({kBottom24, kTop24})),
                vcl::TPixelFormat::pf24bit, Both24()});
   v.push_back(
       {"Header124Bitfields",
-       WithMasks(Spec(124, 1, 1, 32, 3, {1, 2, 3, 4}), {0x000000FF, 0x0000FF00, 0x00FF0000, 0}),
+       WithMasks(MakeSpec(124, 1, 1, 32, 3, {1, 2, 3, 4}), {0x000000FF, 0x0000FF00, 0x00FF0000, 0}),
        vcl::TPixelFormat::pf24bit,
        {3, 2, 1}});
   // 5 x 2: bottom row absolute 1,2,3 (padded) then a run of two 1s; top row skips two
   // pixels with a delta (they keep entry 0), then three 2s.
   v.push_back(
       {"Rle8",
-       WithPalette(Spec(40, 5, 2, 8, 1, {0, 3, 1, 2, 3, 0, 2, 1, 0, 0, 0, 2, 2, 0, 3, 2, 0, 1}),
+       WithPalette(MakeSpec(40, 5, 2, 8, 1, {0, 3, 1, 2, 3, 0, 2, 1, 0, 0, 0, 2, 2, 0, 3, 2, 0, 1}),
                    ColourPalette(4), 4),
        vcl::TPixelFormat::pf24bit,
        Colour({P(0), P(0), P(2), P(2), P(2), P(1), P(2), P(3), P(1), P(1)})});
   v.push_back({"Rle8WithoutEndOfBitmap",
-               WithPalette(Spec(40, 2, 1, 8, 1, {2, 9, 0, 0}), GrayPalette(256)),
+               WithPalette(MakeSpec(40, 2, 1, 8, 1, {2, 9, 0, 0}), GrayPalette(256)),
                vcl::TPixelFormat::pf8bit,
                {9, 9}});
   // Bottom row absolute 1,2,3,1,2 in three bytes padded to four; top row a run of 3,4,3,4,3.
   v.push_back({"Rle4",
-               WithPalette(Spec(40, 5, 2, 4, 2, {0, 5, 0x12, 0x31, 0x20, 0, 0, 0, 5, 0x34, 0, 1}),
+               WithPalette(MakeSpec(40, 5, 2, 4, 2, {0, 5, 0x12, 0x31, 0x20, 0, 0, 0, 5, 0x34, 0, 1}),
                            ColourPalette(16)),
                vcl::TPixelFormat::pf24bit,
                Colour({P(3), P(4), P(3), P(4), P(3), P(1), P(2), P(3), P(1), P(2)})});
-  BmpSpec gap = Spec(40, 1, 1, 24, 0, {7, 8, 9, 0});
+  BmpSpec gap = MakeSpec(40, 1, 1, 24, 0, {7, 8, 9, 0});
   gap.offBits = 14 + 40 + 4;  // the data begin after a gap of 4 bytes
   v.push_back({"PixelDataAfterGap", gap, vcl::TPixelFormat::pf24bit, {7, 8, 9}, false});
-  BmpSpec table = Spec(40, 1, 1, 24, 0, {7, 8, 9, 0});
+  BmpSpec table = MakeSpec(40, 1, 1, 24, 0, {7, 8, 9, 0});
   table.palette = {P(0), P(1)};
   table.colorsUsed = 2;  // an optional table before the data of a 24-bit image
   v.push_back({"Bits24WithColourTable", table, vcl::TPixelFormat::pf24bit, {7, 8, 9}});
-  v.push_back({"ZeroWidth", Spec(40, 0, 5, 24, 0, {}), vcl::TPixelFormat::pf24bit, {}});
-  v.push_back({"ZeroHeight", Spec(40, 7, 0, 24, 0, {}), vcl::TPixelFormat::pf24bit, {}});
+  v.push_back({"ZeroWidth", MakeSpec(40, 0, 5, 24, 0, {}), vcl::TPixelFormat::pf24bit, {}});
+  v.push_back({"ZeroHeight", MakeSpec(40, 7, 0, 24, 0, {}), vcl::TPixelFormat::pf24bit, {}});
   return v;
 }
 
@@ -203,14 +203,14 @@ TEST_P(BmpVariantTest, DecodesToExpectedPixels) {
   const auto& [c, route] = GetParam();
   vcl::TBitmap b;
   if (route == Route::Dib) {
-    const Bytes dib = image_test::BuildDib(c.spec);
+    const Bytes dib = image_test::BuildDib(c.bmpSpec);
     b.LoadFromDib(dib.data(), dib.size());
   } else if (route == Route::FileBytes) {
-    const Bytes file = image_test::BuildBmp(c.spec);
+    const Bytes file = image_test::BuildBmp(c.bmpSpec);
     b.LoadFromBytes(file.data(), file.size());
   } else {
     const std::string path = ::testing::TempDir() + "/variant_" + c.name + ".bmp";
-    const Bytes file = image_test::BuildBmp(c.spec);
+    const Bytes file = image_test::BuildBmp(c.bmpSpec);
     FILE* f = std::fopen(path.c_str(), "wb");
     ASSERT_NE(f, nullptr);
     std::fwrite(file.data(), 1, file.size(), f);
@@ -218,8 +218,8 @@ TEST_P(BmpVariantTest, DecodesToExpectedPixels) {
     b.LoadFromFile(path);
     // The conversion's row reader gives the same pixels, always as blue, green, red.
     vcl::TBmpFileRows rows(path);
-    ASSERT_EQ(rows.Width(), c.spec.width);
-    ASSERT_EQ(rows.Height(), std::abs(c.spec.height));
+    ASSERT_EQ(rows.Width(), c.bmpSpec.width);
+    ASSERT_EQ(rows.Height(), std::abs(c.bmpSpec.height));
     Bytes streamed;
     for (int y = 0; y < rows.Height(); ++y) {
       const std::uint8_t* r = rows.NextRow();
@@ -228,8 +228,8 @@ TEST_P(BmpVariantTest, DecodesToExpectedPixels) {
     EXPECT_EQ(streamed, AsBgr(c.pixels, c.format));
     std::remove(path.c_str());
   }
-  EXPECT_EQ(b.Width(), c.spec.width);
-  EXPECT_EQ(b.Height(), std::abs(c.spec.height));
+  EXPECT_EQ(b.Width(), c.bmpSpec.width);
+  EXPECT_EQ(b.Height(), std::abs(c.bmpSpec.height));
   EXPECT_EQ(b.PixelFormat(), c.format);
   EXPECT_EQ(PixelsOf(b), c.pixels);
 }
@@ -260,12 +260,12 @@ struct Malformed {
   bool dibToo = true;  // the fault lies in the info header or the data, not the file header
 };
 
-BmpSpec Good24() { return Spec(40, 3, 2, 24, 0, image_test::PadRows({kBottom24, kTop24})); }
+BmpSpec Good24() { return MakeSpec(40, 3, 2, 24, 0, image_test::PadRows({kBottom24, kTop24})); }
 BmpSpec Good8() {
-  return WithPalette(Spec(40, 3, 2, 8, 0, image_test::PadRows({{0, 1, 2}, {3, 2, 1}})),
+  return WithPalette(MakeSpec(40, 3, 2, 8, 0, image_test::PadRows({{0, 1, 2}, {3, 2, 1}})),
                      ColourPalette(4), 4);
 }
-BmpSpec GoodRle8() { return WithPalette(Spec(40, 5, 1, 8, 1, {5, 1, 0, 1}), ColourPalette(4), 4); }
+BmpSpec GoodRle8() { return WithPalette(MakeSpec(40, 5, 1, 8, 1, {5, 1, 0, 1}), ColourPalette(4), 4); }
 
 Bytes Build(BmpSpec s, const std::function<void(BmpSpec&)>& change) {
   change(s);

@@ -24,8 +24,8 @@ struct BmpSpec {
   std::optional<std::uint32_t> offBits;              // default: right after the palette
 };
 
-std::vector<std::uint8_t> BuildBmp(const BmpSpec& spec);  // with the 14-byte file header
-std::vector<std::uint8_t> BuildDib(const BmpSpec& spec);  // info header, masks, palette, bits
+std::vector<std::uint8_t> BuildBmp(const BmpSpec& bmpSpec);  // with the 14-byte file header
+std::vector<std::uint8_t> BuildDib(const BmpSpec& bmpSpec);  // info header, masks, palette, bits
 
 // Rows in stored order, each padded with zeros to a multiple of 4 bytes.
 std::vector<std::uint8_t> PadRows(const std::vector<std::vector<std::uint8_t>>& rows);

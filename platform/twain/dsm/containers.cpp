@@ -18,26 +18,26 @@ TW_HANDLE Allocate(std::size_t size) {
 void PutU16(unsigned char* p, TW_UINT16 v) { std::memcpy(p, &v, 2); }
 void PutU32(unsigned char* p, TW_UINT32 v) { std::memcpy(p, &v, 4); }
 
-TW_HANDLE MakeList(const CapabilitySpec& spec, std::size_t headerSize) {
-  const std::size_t itemSize = TwainItemSize(spec.itemType);
-  auto* p = static_cast<unsigned char*>(Allocate(headerSize + spec.values.size() * itemSize));
-  PutU16(p, spec.itemType);
-  PutU32(p + 2, static_cast<TW_UINT32>(spec.values.size()));
-  if (spec.container == TWON_ENUMERATION) {
-    PutU32(p + offsetof(TW_ENUMERATION, CurrentIndex), spec.currentIndex);
-    PutU32(p + offsetof(TW_ENUMERATION, DefaultIndex), spec.defaultIndex);
+TW_HANDLE MakeList(const CapabilitySpec& capSpec, std::size_t headerSize) {
+  const std::size_t itemSize = TwainItemSize(capSpec.itemType);
+  auto* p = static_cast<unsigned char*>(Allocate(headerSize + capSpec.values.size() * itemSize));
+  PutU16(p, capSpec.itemType);
+  PutU32(p + 2, static_cast<TW_UINT32>(capSpec.values.size()));
+  if (capSpec.container == TWON_ENUMERATION) {
+    PutU32(p + offsetof(TW_ENUMERATION, CurrentIndex), capSpec.currentIndex);
+    PutU32(p + offsetof(TW_ENUMERATION, DefaultIndex), capSpec.defaultIndex);
   }
-  for (std::size_t i = 0; i < spec.values.size(); ++i) {
-    EncodeItem(spec.itemType, spec.values[i], p + headerSize + i * itemSize);
+  for (std::size_t i = 0; i < capSpec.values.size(); ++i) {
+    EncodeItem(capSpec.itemType, capSpec.values[i], p + headerSize + i * itemSize);
   }
   return p;
 }
 
-TW_HANDLE MakeRange(const CapabilitySpec& spec) {
+TW_HANDLE MakeRange(const CapabilitySpec& capSpec) {
   auto* p = static_cast<unsigned char*>(Allocate(sizeof(TW_RANGE)));
-  PutU16(p, spec.itemType);
-  const CapItem* items[] = {&spec.min, &spec.max, &spec.step, &spec.def, &spec.current};
-  for (int i = 0; i < 5; ++i) EncodeItem(spec.itemType, *items[i], p + 2 + 4 * i);
+  PutU16(p, capSpec.itemType);
+  const CapItem* items[] = {&capSpec.min, &capSpec.max, &capSpec.step, &capSpec.def, &capSpec.current};
+  for (int i = 0; i < 5; ++i) EncodeItem(capSpec.itemType, *items[i], p + 2 + 4 * i);
   return p;
 }
 
@@ -51,13 +51,13 @@ TW_HANDLE MakeOneValue(TW_UINT16 itemType, const CapItem& item) {
   return p;
 }
 
-TW_HANDLE MakeContainer(const CapabilitySpec& spec) {
-  switch (spec.container) {
-    case TWON_ENUMERATION: return MakeList(spec, offsetof(TW_ENUMERATION, ItemList));
-    case TWON_ARRAY: return MakeList(spec, offsetof(TW_ARRAY, ItemList));
-    case TWON_RANGE: return MakeRange(spec);
+TW_HANDLE MakeContainer(const CapabilitySpec& capSpec) {
+  switch (capSpec.container) {
+    case TWON_ENUMERATION: return MakeList(capSpec, offsetof(TW_ENUMERATION, ItemList));
+    case TWON_ARRAY: return MakeList(capSpec, offsetof(TW_ARRAY, ItemList));
+    case TWON_RANGE: return MakeRange(capSpec);
     default:
-      return MakeOneValue(spec.itemType, spec.values.empty() ? CapItem{} : spec.values.front());
+      return MakeOneValue(capSpec.itemType, capSpec.values.empty() ? CapItem{} : capSpec.values.front());
   }
 }
 

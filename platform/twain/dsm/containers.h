@@ -6,8 +6,8 @@
 
 namespace twaindsm {
 
-// A container of the spec's own kind with all its items. Raises std::bad_alloc.
-TW_HANDLE MakeContainer(const CapabilitySpec& spec);
+// A container of the capSpec's own kind with all its items. Raises std::bad_alloc.
+TW_HANDLE MakeContainer(const CapabilitySpec& capSpec);
 // A one-value container of one item.
 TW_HANDLE MakeOneValue(TW_UINT16 itemType, const CapItem& item);
 

@@ -164,36 +164,36 @@ CapabilitySpec ReadCapability(const json& obj, const std::string& cap) {
   const std::string typeName = ReadText(obj, "itemType", 32, true);
   const auto itemType = ItemTypeFromName(typeName);
   if (!itemType) throw Refused(cap + ": unknown item type \"" + typeName + "\"");
-  CapabilitySpec spec;
-  spec.itemType = *itemType;
+  CapabilitySpec capSpec;
+  capSpec.itemType = *itemType;
   if (container == "range") {
-    if (IsStringType(spec.itemType)) throw Refused(cap + ": a range cannot hold strings");
-    spec.container = TWON_RANGE;
-    spec.min = ReadRangeItem(obj, "min", spec.itemType, cap, nullptr);
-    spec.max = ReadRangeItem(obj, "max", spec.itemType, cap, nullptr);
-    spec.step = ReadRangeItem(obj, "step", spec.itemType, cap, nullptr);
-    spec.def = ReadRangeItem(obj, "default", spec.itemType, cap, &spec.min);
-    spec.current = ReadRangeItem(obj, "current", spec.itemType, cap, &spec.def);
+    if (IsStringType(capSpec.itemType)) throw Refused(cap + ": a range cannot hold strings");
+    capSpec.container = TWON_RANGE;
+    capSpec.min = ReadRangeItem(obj, "min", capSpec.itemType, cap, nullptr);
+    capSpec.max = ReadRangeItem(obj, "max", capSpec.itemType, cap, nullptr);
+    capSpec.step = ReadRangeItem(obj, "step", capSpec.itemType, cap, nullptr);
+    capSpec.def = ReadRangeItem(obj, "default", capSpec.itemType, cap, &capSpec.min);
+    capSpec.current = ReadRangeItem(obj, "current", capSpec.itemType, cap, &capSpec.def);
   } else if (container == "enumeration") {
-    spec.container = TWON_ENUMERATION;
-    spec.values = ReadValues(obj, spec.itemType, cap);
-    spec.currentIndex = ReadIndex(obj, "current", spec.values.size(), cap);
-    spec.defaultIndex = ReadIndex(obj, "default", spec.values.size(), cap);
+    capSpec.container = TWON_ENUMERATION;
+    capSpec.values = ReadValues(obj, capSpec.itemType, cap);
+    capSpec.currentIndex = ReadIndex(obj, "current", capSpec.values.size(), cap);
+    capSpec.defaultIndex = ReadIndex(obj, "default", capSpec.values.size(), cap);
   } else if (container == "array") {
-    spec.container = TWON_ARRAY;
-    spec.values = ReadValues(obj, spec.itemType, cap);
+    capSpec.container = TWON_ARRAY;
+    capSpec.values = ReadValues(obj, capSpec.itemType, cap);
   } else if (container == "onevalue") {
-    spec.container = TWON_ONEVALUE;
+    capSpec.container = TWON_ONEVALUE;
     if (const json* one = Find(obj, "value")) {
-      spec.values.push_back(ReadItem(*one, spec.itemType, cap + " \"value\""));
+      capSpec.values.push_back(ReadItem(*one, capSpec.itemType, cap + " \"value\""));
     } else {
-      spec.values = ReadValues(obj, spec.itemType, cap);
-      if (spec.values.size() != 1) throw Refused(cap + ": a one-value holds exactly one value");
+      capSpec.values = ReadValues(obj, capSpec.itemType, cap);
+      if (capSpec.values.size() != 1) throw Refused(cap + ": a one-value holds exactly one value");
     }
   } else {
     throw Refused(cap + ": unknown container \"" + container + "\"");
   }
-  return spec;
+  return capSpec;
 }
 
 std::vector<TW_UINT16> ReadNames(const json& obj, const char* key,

@@ -47,7 +47,7 @@ long double Held(TW_UINT16 itemType, const CapItem& item) {
 
 TW_UINT16 BitDepthOf(TW_UINT16 pixelType) { return pixelType == TWPT_GRAY ? 8 : 24; }
 
-// The first numeric current value of a resolution spec, if it is a usable resolution.
+// The first numeric current value of a resolution capSpec, if it is a usable resolution.
 double CurrentResolution(const CapabilitySpec& s) {
   long double v = 0;
   if (s.container == TWON_RANGE) {
@@ -139,8 +139,8 @@ Reply VirtualSource::Capability(TW_UINT16 msg, TW_CAPABILITY* cap) {
       if (msg == MSG_SET) return SetCapability(cap);
       const auto it = caps_.find(cap->Cap);
       if (it == caps_.end()) return Fail(TWCC_CAPUNSUPPORTED);
-      it->second.spec.currentIndex = it->second.spec.defaultIndex;
-      it->second.spec.current = it->second.spec.def;
+      it->second.capSpec.currentIndex = it->second.capSpec.defaultIndex;
+      it->second.capSpec.current = it->second.capSpec.def;
       return GetCapability(MSG_GETCURRENT, cap);
     }
     default: return Fail(TWCC_BADPROTOCOL);
@@ -150,10 +150,10 @@ Reply VirtualSource::Capability(TW_UINT16 msg, TW_CAPABILITY* cap) {
 void VirtualSource::RefreshDynamicCaps() {
   const double f = UnitFactor();
   if (auto it = caps_.find(ICAP_PHYSICALWIDTH); it != caps_.end()) {
-    it->second.spec.values.front().number = areaWidth_ * f;
+    it->second.capSpec.values.front().number = areaWidth_ * f;
   }
   if (auto it = caps_.find(ICAP_PHYSICALHEIGHT); it != caps_.end()) {
-    it->second.spec.values.front().number = areaHeight_ * f;
+    it->second.capSpec.values.front().number = areaHeight_ * f;
   }
 }
 
@@ -161,7 +161,7 @@ Reply VirtualSource::GetCapability(TW_UINT16 msg, TW_CAPABILITY* cap) {
   const auto it = caps_.find(cap->Cap);
   if (it == caps_.end()) return Fail(TWCC_CAPUNSUPPORTED);
   RefreshDynamicCaps();
-  const CapabilitySpec& s = it->second.spec;
+  const CapabilitySpec& s = it->second.capSpec;
   if (msg == MSG_GET || s.container == TWON_ONEVALUE || s.container == TWON_ARRAY) {
     cap->hContainer = MakeContainer(s);
     cap->ConType = s.container;
@@ -191,9 +191,9 @@ Reply VirtualSource::SetCapability(TW_CAPABILITY* cap) {
   return Accept(cap->Cap, it->second, value);
 }
 
-// Takes a value the spec allows; refuses any other with TWCC_BADVALUE.
+// Takes a value the capSpec allows; refuses any other with TWCC_BADVALUE.
 Reply VirtualSource::Accept(TW_UINT16 capId, Cap& cap, long double value) {
-  CapabilitySpec& s = cap.spec;
+  CapabilitySpec& s = cap.capSpec;
   if ((capId == ICAP_XRESOLUTION || capId == ICAP_YRESOLUTION) && !(value >= 1)) {
     return Fail(TWCC_BADVALUE);
   }
@@ -224,8 +224,8 @@ Reply VirtualSource::Accept(TW_UINT16 capId, Cap& cap, long double value) {
   if (capId == ICAP_PIXELTYPE) {
     settings_.pixelType = v;
     Cap& depth = caps_[ICAP_BITDEPTH];
-    for (std::size_t i = 0; i < depth.spec.values.size(); ++i) {
-      if (depth.spec.values[i].number == BitDepthOf(v)) depth.spec.currentIndex = static_cast<TW_UINT32>(i);
+    for (std::size_t i = 0; i < depth.capSpec.values.size(); ++i) {
+      if (depth.capSpec.values[i].number == BitDepthOf(v)) depth.capSpec.currentIndex = static_cast<TW_UINT32>(i);
     }
   }
   return {};

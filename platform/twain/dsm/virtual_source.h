@@ -50,7 +50,7 @@ class VirtualSource {
 
  private:
   struct Cap {
-    CapabilitySpec spec;
+    CapabilitySpec capSpec;
     bool readOnly = false;
   };
 

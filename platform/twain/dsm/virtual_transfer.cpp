@@ -45,7 +45,7 @@ void VirtualSource::WorkerBody(TW_WINDOW* window, std::uint64_t run) {
 
 TW_UINT16 VirtualSource::CurrentMechanism() const {
   const auto it = caps_.find(ICAP_XFERMECH);
-  const CapabilitySpec& s = it->second.spec;
+  const CapabilitySpec& s = it->second.capSpec;
   if (s.values.empty()) return TWSX_NATIVE;
   return static_cast<TW_UINT16>(s.values[s.currentIndex].number);
 }
@@ -54,7 +54,7 @@ bool VirtualSource::OffersFormat(TW_UINT16 format) const {
   if (format == TWFF_BMP) return true;  // every source writes BMP files
   const auto it = caps_.find(ICAP_IMAGEFILEFORMAT);
   if (it == caps_.end()) return false;
-  const CapabilitySpec& s = it->second.spec;
+  const CapabilitySpec& s = it->second.capSpec;
   if (format != TWFF_JFIF) return false;  // the only other format this driver writes
   if (s.container == TWON_RANGE) {
     return s.min.number <= format && format <= s.max.number;
