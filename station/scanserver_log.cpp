@@ -2,9 +2,9 @@
 #include "station/scanserver_log.h"
 
 #include <atomic>
-#include <cstdio>
 #include <utility>
 
+#include "platform/vcl/core/console.h"
 #include "platform/vcl/core/mainthread.h"
 #include "platform/vcl/core/sysutils.h"
 
@@ -37,9 +37,9 @@ void SetLogToStdout(bool on) { logToStdout.store(on); }
 void AppendLogLine(const std::string& line) {
   if (logSink) logSink(line);
   if (logToStdout.load()) {
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    std::string text = line;
+    text += '\n';
+    vcl::WriteConsoleText(stdout, text);
   }
 }
 

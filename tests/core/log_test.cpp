@@ -1,7 +1,12 @@
 // AddLogLine: the stamp of the call, the main thread's hand-over, standard output.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <thread>
 
 #include "platform/vcl/core/mainthread.h"
@@ -72,6 +77,67 @@ TEST_F(ActivityLog, LinesAlsoGoToStandardOutput) {
   scanserver::AddLogLine("quiet");
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
   scanserver::SetLogToStdout(true);
+}
+
+// Standard output and standard error turned into a pipe whose reader has gone, with SIGPIPE
+// counted instead of ending the test program.
+class GoneReader {
+ public:
+  explicit GoneReader(int fd) : fd_(fd) {
+    int p[2];
+    if (::pipe(p) != 0) return;
+    ::close(p[0]);
+    std::fflush(nullptr);
+    saved_ = ::dup(fd_);
+    ::dup2(p[1], fd_);
+    ::close(p[1]);
+    struct sigaction sa {};
+    sa.sa_handler = [](int) { raised.fetch_add(1); };
+    sigemptyset(&sa.sa_mask);
+    ::sigaction(SIGPIPE, &sa, &old_);
+    raised.store(0);
+  }
+  ~GoneReader() {
+    std::fflush(nullptr);
+    ::sigaction(SIGPIPE, &old_, nullptr);
+    if (saved_ < 0) return;
+    ::dup2(saved_, fd_);
+    ::close(saved_);
+    std::clearerr(fd_ == 1 ? stdout : stderr);
+  }
+  GoneReader(const GoneReader&) = delete;
+  GoneReader& operator=(const GoneReader&) = delete;
+  bool Ready() const { return saved_ >= 0; }
+
+  static inline std::atomic<int> raised{0};  // lock-free, so safe in a handler
+
+ private:
+  int fd_;
+  int saved_ = -1;
+  struct sigaction old_ {};
+};
+
+TEST_F(ActivityLog, AStandardOutputWithoutReaderDoesNotEndTheProgram) {
+  scanserver::SetLogSink(nullptr);
+  {
+    GoneReader gone(1);
+    ASSERT_TRUE(gone.Ready());
+    scanserver::AddLogLine("Server started");
+    scanserver::AddLogLine("Server stopped");
+    EXPECT_EQ(GoneReader::raised.load(), 0);
+  }
+  ::testing::internal::CaptureStdout();  // and later lines still reach a reader
+  scanserver::AddLogLine("Search from :127.0.0.1");
+  EXPECT_NE(::testing::internal::GetCapturedStdout().find(" Search from :127.0.0.1\n"),
+            std::string::npos);
+}
+
+TEST(DefaultExceptionHandlingOutput, AStandardErrorWithoutReaderDoesNotEndTheProgram) {
+  vcl::SetExceptionHandler(nullptr);
+  GoneReader gone(2);
+  ASSERT_TRUE(gone.Ready());
+  vcl::HandleException(std::make_exception_ptr(vcl::Exception("Scanner error !!")));
+  EXPECT_EQ(GoneReader::raised.load(), 0);
 }
 
 TEST_F(ActivityLog, PostToMainThreadRunsTheStepThere) {

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "platform/vcl/core/console.h"
 #include "platform/vcl/core/mainthread.h"
 #include "platform/vcl/core/sysutils.h"
 
@@ -48,8 +49,7 @@ void HandleException(std::exception_ptr e) {
     handler(message);
     return;
   }
-  std::fprintf(stderr, "%s: %s\n", ApplicationTitle().c_str(), message.c_str());
-  std::fflush(stderr);
+  WriteConsoleText(stderr, ApplicationTitle() + ": " + message + "\n");
 }
 
 void SetExceptionHandler(std::function<void(const std::string& message)> handler) {
