@@ -19,11 +19,8 @@ constexpr int kAbortCheckMs = 250;
 constexpr int kDrainMs = 1000;
 constexpr std::size_t kDrainLimit = 1 << 20;
 
-std::string PeerAddress(const asio::ip::tcp::socket& socket) {
-  asio::error_code ec;
-  auto ep = socket.remote_endpoint(ec);
-  if (ec) return {};
-  auto addr = ep.address();
+std::string PeerAddress(const asio::ip::tcp::endpoint& peer) {
+  auto addr = peer.address();
   if (addr.is_v6() && addr.to_v6().is_v4_mapped())
     return asio::ip::make_address_v4(asio::ip::v4_mapped, addr.to_v6()).to_string();
   return addr.to_string();
@@ -31,8 +28,8 @@ std::string PeerAddress(const asio::ip::tcp::socket& socket) {
 
 }  // namespace
 
-TcpConnection::TcpConnection(asio::ip::tcp::socket socket)
-    : socket_(std::move(socket)), peer_(PeerAddress(socket_)) {}
+TcpConnection::TcpConnection(asio::ip::tcp::socket socket, const asio::ip::tcp::endpoint& peer)
+    : socket_(std::move(socket)), peer_(PeerAddress(peer)) {}
 
 TcpConnection::~TcpConnection() { Close(); }
 

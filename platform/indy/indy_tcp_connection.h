@@ -15,7 +15,8 @@ namespace indy::detail {
 // Abort never acts on a descriptor that was closed and reused meanwhile.
 class TcpConnection final : public TIdTCPConnection {
  public:
-  explicit TcpConnection(asio::ip::tcp::socket socket);
+  // peer: the address accept returned, so no extra system call is needed for PeerIP.
+  TcpConnection(asio::ip::tcp::socket socket, const asio::ip::tcp::endpoint& peer);
   ~TcpConnection() override;
 
   std::string ReadLn() override;                     // connection thread
