@@ -5,8 +5,9 @@
 // writes the same reply, which tells the socket layer's share from the command handler's.
 //
 //   bench_protocol [seconds per run, default 1.5] [rounds, default 5]
-// The two servers take turns, round after round, and the median of the rounds is printed, so
-// that a burst of load elsewhere on the machine hits both alike.
+// After an unmeasured warm-up run of each, the servers take turns, round after round, in an
+// order that turns, and the median of the rounds is printed, so that a burst of load
+// elsewhere on the machine hits all alike. Every server is driven by the same client code.
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -35,6 +36,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+constexpr double kWarmUpSeconds = 0.3;
 
 // Accepts on loopback; each connection's thread reads one line, writes the reply, closes.
 class TrivialServer {
@@ -194,18 +196,22 @@ int main(int argc, char** argv) {
     layer.DefaultPort = 0;
     layer.SetActive(true);
     for (int clients : {1, 8, 64}) {
-      std::vector<double> qs, ts, ls;
+      const std::uint16_t ports[3] = {server.BoundPort(), trivial.Port(), layer.BoundPort()};
+      // An unmeasured run first: thread stacks, caches and the kernel's socket memory are
+      // warm for every server alike.
+      for (std::uint16_t port : ports) RunLoad(port, k.request, clients, kWarmUpSeconds);
+      std::vector<double> rates[3];
       long failures = 0;
       for (int r = 0; r < rounds; ++r) {
-        const Load q = RunLoad(server.BoundPort(), k.request, clients, seconds);
-        const Load t = RunLoad(trivial.Port(), k.request, clients, seconds);
-        const Load l = RunLoad(layer.BoundPort(), k.request, clients, seconds);
-        qs.push_back(q.perSecond);
-        ts.push_back(t.perSecond);
-        ls.push_back(l.perSecond);
-        failures += q.failures + t.failures + l.failures;
+        // The order turns from round to round, so no server always follows the same one.
+        for (int i = 0; i < 3; ++i) {
+          const int which = (r + i) % 3;
+          const Load load = RunLoad(ports[which], k.request, clients, seconds);
+          rates[which].push_back(load.perSecond);
+          failures += load.failures;
+        }
       }
-      const double q = Median(qs), t = Median(ts), l = Median(ls);
+      const double q = Median(rates[0]), t = Median(rates[1]), l = Median(rates[2]);
       std::printf("%-9s %7d %14.0f %14.0f %6.1f%% %14.0f %6.1f%%", k.name, clients, q, t,
                   t > 0 ? 100.0 * q / t : 0.0, l, t > 0 ? 100.0 * l / t : 0.0);
       if (failures) std::printf("  (failed requests: %ld)", failures);
