@@ -10,6 +10,7 @@
 // elsewhere on the machine hits all alike. Every server is driven by the same client code.
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/time.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include <asio/write.hpp>
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <cstdio>
 #include <cstdlib>
 #include <algorithm>
@@ -41,7 +43,8 @@ constexpr double kWarmUpSeconds = 0.3;
 // Accepts on loopback; each connection's thread reads one line, writes the reply, closes.
 class TrivialServer {
  public:
-  explicit TrivialServer(std::string reply) : reply_(std::move(reply)) {
+  explicit TrivialServer(std::string reply) : shared_(std::make_shared<Shared>()) {
+    shared_->reply = std::move(reply);
     acceptor_.open(asio::ip::tcp::v4());
     acceptor_.set_option(asio::socket_base::reuse_address(true));
     acceptor_.bind({asio::ip::make_address_v4("127.0.0.1"), 0});
@@ -50,42 +53,53 @@ class TrivialServer {
     port_ = acceptor_.local_endpoint().port();
     thread_ = std::thread([this] { AcceptLoop(); });
   }
+  // A connection whose client is gone without a trace (a handshake completed from the full
+  // backlog after the client gave up) holds its thread forever: such threads are left
+  // behind, holding what they use, rather than hanging the benchmark.
   ~TrivialServer() {
     stop_ = true;
     thread_.join();
-    while (open_.load() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const auto limit = Clock::now() + std::chrono::seconds(3);
+    while (shared_->open.load() > 0 && Clock::now() < limit)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // Kept for the rest of the run: a thread's socket may be released after its own copy.
+    if (shared_->open.load() > 0) new std::shared_ptr<Shared>(shared_);
   }
   std::uint16_t Port() const { return port_; }
 
  private:
+  struct Shared {  // what the connection threads use; their sockets belong to io
+    asio::io_context io;
+    std::string reply;
+    std::atomic<int> open{0};
+  };
+
   void AcceptLoop() {
     while (!stop_) {
       pollfd p{acceptor_.native_handle(), POLLIN, 0};
       if (::poll(&p, 1, 100) <= 0) continue;
-      asio::ip::tcp::socket socket(io_);
+      asio::ip::tcp::socket socket(shared_->io);
       asio::error_code ec;
       acceptor_.accept(socket, ec);
       if (ec) continue;
-      ++open_;
-      std::thread([this, s = std::move(socket)]() mutable {
+      ++shared_->open;
+      std::thread([shared = shared_, s = std::move(socket)]() mutable {
         asio::error_code e;
         asio::streambuf line;
         asio::read_until(s, line, '\n', e);
-        if (!e) asio::write(s, asio::buffer(reply_), e);
+        if (!e) asio::write(s, asio::buffer(shared->reply), e);
         s.shutdown(asio::ip::tcp::socket::shutdown_send, e);
         s.close(e);
-        --open_;
+        --shared->open;
       }).detach();
     }
   }
 
-  std::string reply_;
-  asio::io_context io_;
-  asio::ip::tcp::acceptor acceptor_{io_};
+  std::shared_ptr<Shared> shared_;
+  asio::ip::tcp::acceptor acceptor_{shared_->io};
   std::uint16_t port_ = 0;
   std::thread thread_;
   std::atomic<bool> stop_{false};
-  std::atomic<int> open_{0};
 };
 
 // One request on a fresh connection; true when the reply came and the server closed.
@@ -96,6 +110,9 @@ bool OneRequest(std::uint16_t port, const std::string& request) {
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  // A reply that never comes counts as a failed request instead of stopping this client.
+  timeval limit{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
             ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
                 static_cast<ssize_t>(request.size());
