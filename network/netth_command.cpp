@@ -46,7 +46,7 @@ void StartScan(Request& r) {
   } catch (...) {
     // Nobody holds the id of a job whose reply was lost: free the scanner again instead of
     // refusing every scan until the operator steps in.
-    scanserver::CloseScanJob();
+    scanserver::CloseScanJobIfCurrent(job.ScanIdText);
     throw;
   }
   AddLogLine("Scan started..." + r.PeerIP);

@@ -88,6 +88,11 @@ void CloseScanJob() {
   ScannerBusy = false;
 }
 
+void CloseScanJobIfCurrent(const std::string& idText) {
+  std::lock_guard<std::mutex> guard(ScanJobLock);
+  if (ScanIdText(ScanId) == idText) ScannerBusy = false;
+}
+
 std::string BuildParameterReply() {
   std::lock_guard<std::mutex> guard(ScanJobLock);
   std::string text = ServerDescription;

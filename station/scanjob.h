@@ -63,6 +63,9 @@ OpenScanJobResult OpenScanJob();
 void StoreScanRequest(std::int32_t resolution, std::string areaText, std::string modeText);
 CheckScanJobResult CheckScanJob(const std::string& idText);  // Ready posts the stop of Timer2
 void CloseScanJob();
+// Closes the job only while it is still the one with this id (a STARTSCAN whose reply was lost
+// must not close a job that another client opened meanwhile).
+void CloseScanJobIfCurrent(const std::string& idText);
 std::string BuildParameterReply();
 std::string ReadImageFilePath();  // one locked read
 

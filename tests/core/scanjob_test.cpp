@@ -154,6 +154,18 @@ TEST_F(ScanJob, JobsInDifferentMillisecondsHaveDifferentIds) {
   EXPECT_EQ(CheckScanJob(second).Outcome, ScanJobOutcome::NotReady);
 }
 
+TEST_F(ScanJob, CloseIfCurrentClosesOnlyTheJobWithThatId) {
+  const std::string first = OpenScanJob().ScanIdText;
+  CloseScanJobIfCurrent(first);
+  EXPECT_FALSE(Busy());
+  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  const std::string second = OpenScanJob().ScanIdText;
+  CloseScanJobIfCurrent(first);  // a late close for the earlier job
+  EXPECT_TRUE(Busy());
+  CloseScanJobIfCurrent(second);
+  EXPECT_FALSE(Busy());
+}
+
 TEST_F(ScanJob, ExactlyOneOfManySimultaneousOpensSucceeds) {
   constexpr int kThreads = 16;
   std::atomic<int> opened{0}, busy{0};
