@@ -11,6 +11,7 @@
 #include "tests/e2e/e2e_fixture.h"
 #include "tests/support/image_jpeg_markers.h"
 #include "tests/support/registry_hives.h"
+#include "tests/support/twain_sources.h"
 
 namespace e2e {
 namespace {
@@ -24,22 +25,12 @@ const std::string kAnswer("\x99\x10\x70\x60", 4);
 // The JFIF header the program writes for a scan at 100 dpi: version 1.01, dots per inch.
 const std::string kJfif100("\xff\xd8\xff\xe0\x00\x10JFIF\x00\x01\x01\x01\x00\x64\x00\x64\x00\x00", 20);
 
-// A flatbed whose BMP files the program turns into JPEG itself.
+// A flatbed whose BMP files the program turns into JPEG itself, scanning for a while.
 nlohmann::json FlatbedSource(const std::string& productName) {
-  return {
-      {"identity", {{"manufacturer", "Test"}, {"productFamily", "Flatbed"}, {"productName", productName}}},
-      {"units", "inches"},
-      {"physicalWidth", 8.5},
-      {"physicalHeight", 11.0},
-      {"xResolution",
-       {{"container", "range"}, {"itemType", "FIX32"}, {"min", 50}, {"max", 1200}, {"step", 25},
-        {"default", 100}, {"current", 100}}},
-      {"imageFileFormats", {{"container", "enumeration"}, {"itemType", "UINT16"}, {"values", {2}}, {"current", 0}}},
-      {"transferMechanisms", {"native", "file"}},
-      {"images", 1},
-      {"transferResult", "done"},
-      {"delayMs", 300},
-  };
+  nlohmann::json d = testsupport::BasicSource(productName);
+  d["imageFileFormats"]["values"] = {2};
+  d["delayMs"] = 300;
+  return d;
 }
 
 bool EndsWith(const std::string& s, const std::string& tail) {

@@ -13,24 +13,14 @@
 #include <vector>
 
 #include "network/netth.h"
+#include "tests/support/net_handler.h"
 #include "platform/vcl/core/mainthread.h"
 #include "platform/vcl/core/streams.h"
 #include "station/scanjob.h"
 
 namespace {
 
-// A net object whose body never runs; only its handler and its sender are used.
-class HandlerNet : public netth::net {
- public:
-  explicit HandlerNet(std::uint16_t replyPort) : net(netth::NetPorts{}) {
-    UdpClient = new indy::TIdUDPClient;
-    UdpClient->Port = replyPort;
-  }
-  ~HandlerNet() override { delete UdpClient; }
-
- protected:
-  void Execute() override {}
-};
+using testsupport::HandlerNet;
 
 std::uint16_t BindSink() {
   int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "network/netth.h"
+#include "tests/support/net_handler.h"
 #include "platform/vcl/core/mainthread.h"
 #include "station/scanjob.h"
 #include "tests/support/core_qt.h"
@@ -44,19 +45,7 @@ class ProbedNet : public netth::net {
   std::shared_ptr<NetProbe> probe_;
 };
 
-// A net object whose body never runs: the discovery handler called directly, through a
-// UDP sender the test makes.
-class HandlerNet : public netth::net {
- public:
-  explicit HandlerNet(std::uint16_t replyPort) : net(netth::NetPorts{}) {
-    UdpClient = new indy::TIdUDPClient;
-    UdpClient->Port = replyPort;
-  }
-  ~HandlerNet() override { delete UdpClient; }
-
- protected:
-  void Execute() override {}
-};
+using testsupport::HandlerNet;
 
 class NetTest : public testsupport::QtApplicationTest {
  protected:

@@ -164,6 +164,8 @@ class TTwainSource : public TTwainIdentity {
   friend class TwainComponent;
   struct Container;
   TCapabilityRet FetchContainer(TW_UINT16 cap, TW_CAPABILITY& out);
+  // MSG_GET of the capability into `owned`, expecting a container of type conType.
+  TCapabilityRet FetchOfType(TW_UINT16 cap, TW_UINT16 conType, Container& owned);
   TCapabilityRet GetPhysicalSize(TW_UINT16 cap, double& value);
   void RunTransfers();     // main thread, on MSG_XFERREADY
   void CloseRequested();   // main thread, on MSG_CLOSEDSREQ

@@ -151,6 +151,14 @@ TCapabilityRet TTwainSource::FetchContainer(TW_UINT16 cap, TW_CAPABILITY& out) {
   return CapabilityRetFromCondition(ConditionCode());
 }
 
+TCapabilityRet TTwainSource::FetchOfType(TW_UINT16 cap, TW_UINT16 conType, Container& owned) {
+  TW_CAPABILITY c{};
+  const TCapabilityRet r = FetchContainer(cap, c);
+  owned.p = c.hContainer;
+  if (r != crSuccess) return r;
+  return c.ConType == conType ? crSuccess : crInvalidContainer;
+}
+
 TCapabilityRet TTwainSource::GetCapabilityContainer(TW_UINT16 cap, TW_UINT16& conType) {
   TW_CAPABILITY c{};
   const TCapabilityRet r = FetchContainer(cap, c);
@@ -187,11 +195,9 @@ TW_UINT16 U16At(const unsigned char* p) {
 
 TCapabilityRet TTwainSource::GetArrayValues(TW_UINT16 cap, TW_UINT16& itemType,
                                             std::vector<std::string>& values) {
-  TW_CAPABILITY c{};
-  const TCapabilityRet r = FetchContainer(cap, c);
-  Container owned(c.hContainer);
+  Container owned;
+  const TCapabilityRet r = FetchOfType(cap, TWON_ARRAY, owned);
   if (r != crSuccess) return r;
-  if (c.ConType != TWON_ARRAY) return crInvalidContainer;
   const unsigned char* p = owned.bytes();
   itemType = U16At(p);
   values = ListTexts(itemType, p + offsetof(TW_ARRAY, ItemList), U32At(p, offsetof(TW_ARRAY, NumItems)));
@@ -201,11 +207,9 @@ TCapabilityRet TTwainSource::GetArrayValues(TW_UINT16 cap, TW_UINT16& itemType,
 TCapabilityRet TTwainSource::GetEnumerationValues(TW_UINT16 cap, TW_UINT16& itemType,
                                                   std::vector<std::string>& values,
                                                   int& currentIndex, int& defaultIndex) {
-  TW_CAPABILITY c{};
-  const TCapabilityRet r = FetchContainer(cap, c);
-  Container owned(c.hContainer);
+  Container owned;
+  const TCapabilityRet r = FetchOfType(cap, TWON_ENUMERATION, owned);
   if (r != crSuccess) return r;
-  if (c.ConType != TWON_ENUMERATION) return crInvalidContainer;
   const unsigned char* p = owned.bytes();
   itemType = U16At(p);
   values = ListTexts(itemType, p + offsetof(TW_ENUMERATION, ItemList),
@@ -216,11 +220,9 @@ TCapabilityRet TTwainSource::GetEnumerationValues(TW_UINT16 cap, TW_UINT16& item
 }
 
 TCapabilityRet TTwainSource::GetOneValue(TW_UINT16 cap, TW_UINT16& itemType, std::string& value) {
-  TW_CAPABILITY c{};
-  const TCapabilityRet r = FetchContainer(cap, c);
-  Container owned(c.hContainer);
+  Container owned;
+  const TCapabilityRet r = FetchOfType(cap, TWON_ONEVALUE, owned);
   if (r != crSuccess) return r;
-  if (c.ConType != TWON_ONEVALUE) return crInvalidContainer;
   const unsigned char* p = owned.bytes();
   itemType = U16At(p);
   value = ItemText(itemType, p + offsetof(TW_ONEVALUE, Item));
@@ -230,11 +232,9 @@ TCapabilityRet TTwainSource::GetOneValue(TW_UINT16 cap, TW_UINT16& itemType, std
 TCapabilityRet TTwainSource::GetRangeValues(TW_UINT16 cap, TW_UINT16& itemType, std::string& min,
                                             std::string& max, std::string& step,
                                             std::string& def, std::string& current) {
-  TW_CAPABILITY c{};
-  const TCapabilityRet r = FetchContainer(cap, c);
-  Container owned(c.hContainer);
+  Container owned;
+  const TCapabilityRet r = FetchOfType(cap, TWON_RANGE, owned);
   if (r != crSuccess) return r;
-  if (c.ConType != TWON_RANGE) return crInvalidContainer;
   const unsigned char* p = owned.bytes();
   itemType = U16At(p);
   // Only items of at most 4 bytes fit a range's fields.
@@ -250,11 +250,9 @@ TCapabilityRet TTwainSource::GetRangeValues(TW_UINT16 cap, TW_UINT16& itemType, 
 }
 
 TCapabilityRet TTwainSource::GetPhysicalSize(TW_UINT16 cap, double& value) {
-  TW_CAPABILITY c{};
-  const TCapabilityRet r = FetchContainer(cap, c);
-  Container owned(c.hContainer);
+  Container owned;
+  const TCapabilityRet r = FetchOfType(cap, TWON_ONEVALUE, owned);
   if (r != crSuccess) return r;
-  if (c.ConType != TWON_ONEVALUE) return crInvalidContainer;
   const unsigned char* p = owned.bytes();
   if (U16At(p) == TWTY_FIX32) {
     TW_FIX32 f;
