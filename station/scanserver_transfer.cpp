@@ -38,18 +38,17 @@ void SetImageFilePath(const std::string& path) {
   ImageFilePath = path;
 }
 
-// The file is complete: its path and ImageReady in one step. The client timeout starts with
-// the job's first image only; a later image of the same scan keeps a running timer's count
-// and never restarts one that the client's "TRANS" stopped.
+// The file is complete: its path and ImageReady in one step, then the client timeout. Every
+// image of the job's own acquisition starts it: a running timer keeps counting from the first
+// image, and one that the client's "TRANS" stopped runs again for the image now in place, so a
+// client that never fetches that one still lets the job close.
 void ImageIsReady(const std::string& path) {
-  bool first = false;
   {
     std::lock_guard<std::mutex> lock(ScanJobLock);
     ImageFilePath = path;
-    first = !ImageReady;
     ImageReady = true;
   }
-  if (first && Timer2 != nullptr) Timer2->SetEnabled(true);
+  if (Timer2 != nullptr) Timer2->SetEnabled(true);
 }
 
 bool OffersJfif(twain::TwainComponent& twain) {

@@ -109,4 +109,25 @@ TEST_F(Timer, AHandlerMayDisableItsOwnTimer) {
   EXPECT_EQ(fired, 1);
 }
 
+// What the expiry waits for, read from the running timer itself: the full interval at the
+// start, counting down, kept by a second enable, gone when stopped or silent.
+TEST_F(Timer, RemainingTimeIsTheCountOfTheRunningTimer) {
+  vcl::TTimer t;
+  t.SetEnabled(false);
+  t.SetInterval(15000);
+  EXPECT_EQ(t.RemainingTime(), -1);
+  t.SetEnabled(true);
+  EXPECT_LE(t.RemainingTime(), 15000);
+  EXPECT_GT(t.RemainingTime(), 14900);
+  PumpFor(milliseconds(300));
+  t.SetEnabled(true);
+  EXPECT_LE(t.RemainingTime(), 15000 - 290);
+  t.SetInterval(0);
+  EXPECT_EQ(t.RemainingTime(), -1);
+  t.SetInterval(16000);
+  EXPECT_GT(t.RemainingTime(), 15900);
+  t.SetEnabled(false);
+  EXPECT_EQ(t.RemainingTime(), -1);
+}
+
 }  // namespace

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
 #include <string>
 
 #include "network/netth.h"
@@ -15,6 +18,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 using scantest::Bytes;
 
 class ProtocolScan : public scantest::ScanStation {
@@ -88,9 +92,36 @@ TEST_F(ProtocolScan, UnfetchedImageIsDroppedAfterFifteenSeconds) {
   ASSERT_TRUE(testsupport::PumpUntil([&] { return !Busy(); }, 25s));
   const auto waited = std::chrono::steady_clock::now() - ready;
   EXPECT_GE(waited, 14900ms);
-  EXPECT_LT(waited, 17000ms);
+  EXPECT_LT(waited, 15500ms);
   const std::vector<std::string> m = Messages();
   EXPECT_EQ(m.back(), "Client does not respond...image is dropped...");
+  EXPECT_EQ(Ask("GETIMAGE;" + id), "TRANS\r\n");
+  const std::string data = Ask("STARTTRANS");
+  EXPECT_EQ(Bytes(data.begin(), data.end()), scantest::ReadAll(images_ / "sctmp.jpg"));
+}
+
+// STARTTRANS checks no state: sent while the scan runs, it delivers the file in place (an
+// earlier job's) and closes the job. The image still arrives, becomes ready and starts the
+// client timeout; its expiry logs, and the job's id still gets "TRANS" and the new file.
+TEST_F(ProtocolScan, AnImageAfterStartTransClosedTheJobIsMadeReadyAndTimesOut) {
+  const fs::path old = images_ / "earlier.jpg";
+  std::ofstream(old, std::ios::binary) << "earlier job";
+  {
+    std::lock_guard<std::mutex> lock(scanserver::ScanJobLock);
+    scanserver::ImageFilePath = old.string();
+  }
+  const std::string id = StartScan("STARTSCAN;100;0|0|1|1;");
+  EXPECT_EQ(Ask("STARTTRANS"), "earlier job");
+  EXPECT_FALSE(Busy());
+  EXPECT_FALSE(State().ImageReady);
+  ASSERT_TRUE(testsupport::PumpUntil([] { return State().ImageReady; }, 20s));
+  EXPECT_FALSE(Busy());
+  EXPECT_EQ(State().ImageFilePath, (images_ / "sctmp.jpg").string());
+  EXPECT_TRUE(form->Timer2->Enabled());
+  EXPECT_LE(form->Timer2->RemainingTime(), 15000);
+  EXPECT_GT(form->Timer2->RemainingTime(), 14500);
+  form->Timer2->OnTimer();
+  EXPECT_EQ(Messages().back(), "Client does not respond...image is dropped...");
   EXPECT_EQ(Ask("GETIMAGE;" + id), "TRANS\r\n");
   const std::string data = Ask("STARTTRANS");
   EXPECT_EQ(Bytes(data.begin(), data.end()), scantest::ReadAll(images_ / "sctmp.jpg"));

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/twain/component/twain_component.h"
@@ -225,31 +226,117 @@ TEST_F(ScanFlow, CancelledAcquisitionLeavesTheJobOpen) {
   EXPECT_EQ(Check(), scanserver::ScanJobOutcome::NotReady);
 }
 
-// Between the two images the client's "TRANS" stops the client timeout; the second image
-// replaces the file but does not start the timeout again.
-TEST_F(ScanFlow, SecondImageReplacesTheFileWithoutRestartingTheClientTimeout) {
+// The client timeout as the running timer holds it: the whole 15 s from the moment the image
+// is in place (a 14 s or 16 s timeout falls outside).
+void ExpectFullClientTimeout(const vcl::TTimer& t) {
+  EXPECT_TRUE(t.Enabled());
+  EXPECT_EQ(t.Interval(), 15000u);
+  EXPECT_LE(t.RemainingTime(), 15000);
+  EXPECT_GT(t.RemainingTime(), 14500);
+}
+
+TEST_F(ScanFlow, TheClientTimeoutRunsFifteenSecondsFromTheImage) {
+  json d = Source("Flatbed");
+  BmpOnly(d);
+  Load(d);
+  Open("0|0|1|1", "", 100);
+  bool seen = false;
+  afterFileTransfer = [&] {
+    seen = true;
+    ExpectFullClientTimeout(*form->Timer2);
+  };
+  ScanAndWait();
+  EXPECT_TRUE(seen);
+}
+
+// A source that delivers two images for one scan. Each image rewrites the file. When the
+// client's "TRANS" came in between (handed over), the second image starts the timeout again,
+// so a client that never fetches it still lets the job close; without it the timeout keeps
+// counting from the first image. Either way its expiry closes the job.
+TEST_F(ScanFlow, AFurtherImageStartsTheClientTimeoutAsTheJobStateSays) {
+  const struct {
+    const char* name;
+    bool transBetween;
+  } cases[] = {{"handed over", true}, {"image ready", false}};
   json d = Source("Flatbed");
   BmpOnly(d);
   d["images"] = 2;
   Load(d);
-  Open("0|0|1|1", "", 100);
-  std::vector<ino_t> inodes;
-  afterFileTransfer = [&] {
-    struct stat st {};
-    ASSERT_EQ(::stat((images_ / "sctmp.jpg").c_str(), &st), 0);
-    inodes.push_back(st.st_ino);
-    EXPECT_TRUE(State().ImageReady);
-    if (inodes.size() == 1) {
-      EXPECT_TRUE(form->Timer2->Enabled());
-      form->Timer2->SetEnabled(false);  // what the client's "TRANS" does
-    }
-  };
-  ScanAndWait();
-  ASSERT_EQ(inodes.size(), 2u);
-  EXPECT_NE(inodes[0], inodes[1]) << "the second image is a new file";
-  EXPECT_TRUE(State().ImageReady);
-  EXPECT_FALSE(form->Timer2->Enabled());
-  EXPECT_FALSE(fs::exists(images_ / "sctmp.bmp"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CloseJob();
+    Open("0|0|1|1", "", 100);
+    vcl::RunQueuedSteps();  // the stop that the opening posted
+    ASSERT_FALSE(form->Timer2->Enabled());
+    std::vector<ino_t> inodes;
+    afterFileTransfer = [&] {
+      struct stat st {};
+      ASSERT_EQ(::stat((images_ / "sctmp.jpg").c_str(), &st), 0);
+      inodes.push_back(st.st_ino);
+      EXPECT_TRUE(State().ImageReady);
+      if (inodes.size() == 1) {
+        ExpectFullClientTimeout(*form->Timer2);
+        if (c.transBetween) {
+          ASSERT_EQ(Check(), scanserver::ScanJobOutcome::Ready);
+          vcl::RunQueuedSteps();  // the stop posted with "TRANS"
+          EXPECT_FALSE(form->Timer2->Enabled());
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        return;
+      }
+      if (c.transBetween) {
+        ExpectFullClientTimeout(*form->Timer2);
+      } else {
+        EXPECT_TRUE(form->Timer2->Enabled());
+        EXPECT_LE(form->Timer2->RemainingTime(), 15000 - 290) << "counts from the first image";
+      }
+    };
+    ScanAndWait();
+    ASSERT_EQ(inodes.size(), 2u);
+    EXPECT_NE(inodes[0], inodes[1]) << "the second image is a new file";
+    EXPECT_FALSE(fs::exists(images_ / "sctmp.bmp"));
+    ASSERT_TRUE(form->Timer2->Enabled());
+    EXPECT_TRUE(State().ScannerBusy);
+    form->Timer2->OnTimer();
+    EXPECT_FALSE(form->Timer2->Enabled());
+    EXPECT_FALSE(State().ScannerBusy);
+    ASSERT_FALSE(Messages().empty());
+    EXPECT_EQ(Messages().back(), "Client does not respond...image is dropped...");
+  }
+}
+
+// A server stop during the scan closes the job at once; the image still arrives, becomes
+// ready and starts the timeout, whose expiry logs although the server is stopped.
+TEST_F(ScanFlow, AnImageAfterTheServerStoppedIsMadeReadyAndTimesOut) {
+  const struct {
+    const char* name;
+    const char* route;
+  } cases[] = {{"file", "file"}, {"native", "native"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    json d = Source("Flatbed");
+    BmpOnly(d);
+    d["transferMechanisms"] = {c.route};
+    Load(d);
+    CloseJob();
+    Open("0|0|1|1", "", 100);
+    vcl::RunQueuedSteps();
+    form->Timer2->SetEnabled(false);
+    scanserver::ServerRunning = true;
+    form->Timer1Timer(nullptr);
+    ASSERT_TRUE(form->Twain1->GetSource(0)->Enabled());
+    form->ToolButton3Click(nullptr);  // the operator stops the server; the scan goes on
+    ASSERT_FALSE(scanserver::ServerRunning.load());
+    ASSERT_FALSE(State().ScannerBusy);
+    ASSERT_TRUE(testsupport::PumpUntil([] { return State().ImageReady; }, std::chrono::seconds(20)));
+    EXPECT_EQ(State().ImageFilePath, (images_ / "sctmp.jpg").string());
+    EXPECT_FALSE(State().ScannerBusy);
+    ExpectFullClientTimeout(*form->Timer2);
+    form->Timer2->OnTimer();
+    EXPECT_EQ(Messages().back(), "Client does not respond...image is dropped...");
+    EXPECT_EQ(Check(), scanserver::ScanJobOutcome::Ready) << "the old id still gets \"TRANS\"";
+    Unload();
+  }
 }
 
 // An image that a slow acquisition delivers after its job was closed and another job opened
@@ -271,6 +358,8 @@ TEST_F(ScanFlow, ImageArrivingAfterANewJobOpenedIsDropped) {
   ScanAndWait();
   EXPECT_EQ(transfers, 2);
   EXPECT_FALSE(State().ImageReady) << "the new job has no image yet";
+  vcl::RunQueuedSteps();
+  EXPECT_FALSE(form->Timer2->Enabled()) << "no client timeout for the new job";
   EXPECT_EQ(ReadAll(images_ / "sctmp.jpg"), first);
   EXPECT_FALSE(fs::exists(images_ / "sctmp.bmp"));
 }

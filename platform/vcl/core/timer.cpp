@@ -56,4 +56,8 @@ void TTimer::SetEnabled(bool on) {
   impl_->Apply();
 }
 
+int TTimer::RemainingTime() const {
+  return impl_->timer.isActive() ? impl_->timer.remainingTime() : -1;
+}
+
 }  // namespace vcl

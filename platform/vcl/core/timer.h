@@ -19,6 +19,8 @@ class TTimer {
   bool Enabled() const;
   // true on a running timer changes nothing (it keeps its count); false stops it.
   void SetEnabled(bool on);
+  // Milliseconds until the next expiry of a running timer; -1 while it is stopped or silent.
+  int RemainingTime() const;
 
   // Runs every Interval ms while enabled; an exception goes to HandleException.
   std::function<void()> OnTimer;
