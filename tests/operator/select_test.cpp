@@ -5,6 +5,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QTimer>
+#include <QToolButton>
 #include <chrono>
 #include <cstdio>
 #include <mutex>
@@ -166,6 +167,70 @@ TEST_F(SelectTest, AnIndexLeftWithoutASourceByANewListStartsWithoutAName) {
   EXPECT_TRUE(scanserver::ServerRunning.load());
   EXPECT_EQ(f.TrayIcon1->Hint(), "Quorvix Server - Started - ");
 }
+
+// A description whose X resolutions are a range with step 0 over standard values: the probe
+// fails with "Floating point division by zero".
+nlohmann::json UnevaluableRange(const std::string& productName) {
+  nlohmann::json d = testsupport::BasicSource(productName);
+  d["xResolution"] = {{"container", "range"}, {"itemType", "FIX32"}, {"min", 50}, {"max", 1200}, {"step", 0}};
+  return d;
+}
+
+// The selection that passes an error on shows it in the default error box and ends there. What
+// was made before the error stays: a probe error keeps the choice, its log line and its stored
+// name; a "Scanner" value that cannot be written keeps the choice but leaves the earlier
+// source's probed parameters, since the probe never ran.
+struct SelectionErrorCase {
+  const char* label;
+  bool writeFails;  // else the chosen source's probe fails
+  const char* box;
+  const char* storedScanner;
+  std::vector<std::string> resolutions;
+};
+
+class SelectionErrorTest : public OperatorTest, public ::testing::WithParamInterface<SelectionErrorCase> {};
+
+TEST_P(SelectionErrorTest, EndsTheSelectionWithItsBoxAndKeepsWhatWasMadeBefore) {
+  const SelectionErrorCase& c = GetParam();
+  AddSource("a", "Flatbed A4");
+  nlohmann::json chosen = c.writeFails ? testsupport::BasicSource("Chosen") : UnevaluableRange("Chosen");
+  if (c.writeFails)
+    chosen["xResolution"] = {{"container", "enumeration"}, {"itemType", "UINT16"}, {"values", {300, 600}}, {"current", 0}};
+  sources.WriteSource("b", chosen);
+  WriteSettings(HiveText({Sz("Scanner", "Flatbed A4"), Sz("Description", "Office")}));
+  TForm1& f = Create();
+  ASSERT_EQ(scanserver::SelectedSource, 0);
+  ASSERT_EQ(Resolutions().size(), 7u);
+  // The key opens, but the value cannot be written.
+  if (c.writeFails) SettingsRegistry->SetAccess(registry::KEY_READ);
+  ChooseInDialog(1);
+  static_cast<QToolButton*>(f.ToolButton1->Widget())->click();  // as the operator clicks it
+  ASSERT_EQ(boxes.boxes().size(), 1u);
+  EXPECT_EQ(boxes.boxes()[0].kind, vcl::TMessageBoxKind::Error);
+  EXPECT_EQ(boxes.boxes()[0].caption, "QuorvixServer v1.0");
+  EXPECT_EQ(boxes.boxes()[0].text, c.box);
+  EXPECT_EQ(Panel(0), "Chosen");
+  EXPECT_EQ(LogMessages(), std::vector<std::string>{"Source: Chosen"});
+  EXPECT_EQ(scanserver::SelectedSource, 1);
+  {
+    std::lock_guard<std::mutex> lock(scanserver::ScanJobLock);
+    EXPECT_EQ(scanserver::SourceProductName, "Chosen");
+  }
+  EXPECT_EQ(StoredText(kAppKey, "Scanner"), c.storedScanner);
+  EXPECT_EQ(Resolutions(), c.resolutions);
+  EXPECT_FALSE(f.Twain1->GetSource(1)->Loaded()) << "the source is closed";
+  // The window works on with the choice in force.
+  f.ToolButton3->Click();
+  EXPECT_EQ(f.TrayIcon1->Hint(), "Quorvix Server - Started - Chosen");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Errors, SelectionErrorTest,
+    ::testing::Values(
+        SelectionErrorCase{"probe_error", false, "Floating point division by zero", "Chosen", {}},
+        SelectionErrorCase{"registry_write_fails", true, "Failed to set data for 'Scanner'", "Flatbed A4",
+                           {"75", "100", "150", "200", "300", "600", "1200"}}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace
 }  // namespace operator_test

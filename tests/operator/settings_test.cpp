@@ -119,5 +119,21 @@ TEST_F(SettingsTest, AHiveMadeReadOnlyWhileRunningStopsStoringSilently) {
   EXPECT_TRUE(BoxTexts().empty()) << "a key that does not open is skipped silently";
 }
 
+// The key opens but the value cannot be written: the write's error box comes, the stored
+// description stays, and the copy that the replies use already holds the new text.
+TEST_F(SettingsTest, ADescriptionThatCannotBeWrittenStillRefreshesTheCopy) {
+  WriteSettings(HiveText({Sz("Description", "Office")}));
+  TForm1& f = Create();
+  ASSERT_EQ(DescriptionCopy(), "Office");
+  SettingsRegistry->SetAccess(registry::KEY_READ);
+  QTest::keyClick(EditBox(f), '2');
+  EXPECT_EQ(f.Edit1->Text(), "Office2");
+  EXPECT_EQ(DescriptionCopy(), "Office2");
+  EXPECT_EQ(StoredText(kAppKey, "Description"), "Office");
+  ASSERT_EQ(boxes.boxes().size(), 1u);
+  EXPECT_EQ(boxes.boxes()[0].kind, vcl::TMessageBoxKind::Error);
+  EXPECT_EQ(boxes.boxes()[0].text, "Failed to set data for 'Description'");
+}
+
 }  // namespace
 }  // namespace operator_test

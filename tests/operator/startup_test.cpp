@@ -240,5 +240,34 @@ TEST_F(StartupTest, SetCheckedSilentlyKeepsTheHandlerButDoesNotRunIt) {
   EXPECT_EQ(runs, 1);
 }
 
+// The saved source's probe fails: start-up stops there with the error box. The source stays
+// selected with what the probe stored before its error; the auto-start and both option boxes
+// are not restored, and the window stays in the notification area.
+TEST_F(StartupTest, AProbeErrorStopsStartUpWithItsErrorBox) {
+  nlohmann::json d = testsupport::BasicSource("Flatbed A4");
+  d["xResolution"] = {{"container", "range"}, {"itemType", "FIX32"}, {"min", 50}, {"max", 1200}, {"step", 0}};
+  sources.WriteSource("a", d);
+  WriteSettings(HiveText({Sz("Scanner", "Flatbed A4"), Sz("Description", "Office"), Sz("AutoStart", "1")},
+                         {Sz("QuorvixServer", QuotedProgramPath())}));
+  TForm1& f = Create();
+  ASSERT_EQ(boxes.boxes().size(), 1u);
+  EXPECT_EQ(boxes.boxes()[0].kind, vcl::TMessageBoxKind::Error);
+  EXPECT_EQ(boxes.boxes()[0].caption, "QuorvixServer v1.0");
+  EXPECT_EQ(boxes.boxes()[0].text, "Floating point division by zero");
+  EXPECT_EQ(scanserver::SelectedSource, 0);
+  EXPECT_EQ(Panel(0), "Flatbed A4");
+  EXPECT_EQ(ProductNameCopy(), "Flatbed A4");
+  EXPECT_TRUE(ResolutionsCopy().empty());
+  EXPECT_FALSE(f.Twain1->GetSource(0)->Loaded()) << "the source is closed";
+  EXPECT_FALSE(scanserver::ServerRunning.load());
+  EXPECT_TRUE(LogMessages().empty());
+  EXPECT_FALSE(f.CheckBox1->Checked());
+  EXPECT_FALSE(f.CheckBox2->Checked());
+  EXPECT_EQ(f.WindowState(), vcl::TWindowState::wsMinimized);
+  // The window works on: the start button starts the server with the selected source.
+  f.ToolButton3->Click();
+  EXPECT_TRUE(scanserver::ServerRunning.load());
+}
+
 }  // namespace
 }  // namespace operator_test
