@@ -48,12 +48,14 @@ void net::Execute() {
         }
         UdpServer->SetActive(running);
       }
-      win::Sleep(kPassMs);
+      PassPause(kPassMs);
     } while (!Terminated());
   } catch (...) {
   }
   ReleaseComponents(tcpThreadsRemain);
 }
+
+void net::PassPause(unsigned milliseconds) { win::Sleep(milliseconds); }
 
 void net::MakeComponents() {
   TcpServer = new indy::TIdTCPServer;

@@ -36,6 +36,8 @@ class net : public vcl::TThread {
  protected:
   explicit net(NetPorts ports);
   void Execute() override;  // network service thread
+  // The pause between two passes of the follow loop (network service thread).
+  virtual void PassPause(unsigned milliseconds);
 
  private:
   void MakeComponents();     // network service thread

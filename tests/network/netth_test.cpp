@@ -1,7 +1,10 @@
 // The network service thread: following ServerRunning, bind failures, release, shut-down.
+#include <condition_variable>
 #include <cstdio>
 #include <fstream>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "tests/network/net_fixture.h"
 
@@ -10,13 +13,118 @@ namespace {
 
 using std::chrono::milliseconds;
 
+// Each pause of the follow loop, as the body asks for it. A held pause lasts until the test
+// lets it end (bounded), so passes are counted, not timed; otherwise the body's own pause runs.
+struct PassGate {
+  std::mutex mu;
+  std::condition_variable changed;
+  std::vector<unsigned> pauses;                   // milliseconds, one per pass
+  std::vector<std::chrono::steady_clock::time_point> ended;  // when each pause ended
+  std::size_t allowed = 0;  // held pauses that may end
+  bool hold = true;
+};
+
+class PacedNet : public ProbedNet {
+ public:
+  static PacedNet* Start(netth::NetPorts ports, std::shared_ptr<NetProbe> probe,
+                         std::shared_ptr<PassGate> gate) {
+    auto* t = new PacedNet(std::move(ports), std::move(probe), std::move(gate));
+    t->FreeOnTerminate = true;
+    t->Resume();
+    return t;
+  }
+
+ protected:
+  PacedNet(netth::NetPorts ports, std::shared_ptr<NetProbe> probe, std::shared_ptr<PassGate> gate)
+      : ProbedNet(std::move(ports), std::move(probe)), gate_(std::move(gate)) {}
+  void PassPause(unsigned milliseconds) override {
+    std::unique_lock<std::mutex> lock(gate_->mu);
+    gate_->pauses.push_back(milliseconds);
+    const std::size_t pass = gate_->pauses.size();
+    gate_->changed.notify_all();
+    if (gate_->hold) {
+      gate_->changed.wait_for(lock, std::chrono::seconds(10), [&] { return gate_->allowed >= pass; });
+    } else {
+      lock.unlock();
+      net::PassPause(milliseconds);
+      lock.lock();
+    }
+    gate_->ended.push_back(std::chrono::steady_clock::now());
+    gate_->changed.notify_all();
+  }
+
+ private:
+  std::shared_ptr<PassGate> gate_;
+};
+
 class NetThreadTest : public NetTest {
  protected:
   bool TcpOpen() const { return CanConnect(ports.Command); }
   bool UdpOpen() const { return UdpListening(ports.Discovery); }
   bool BothOpen() const { return TcpOpen() && UdpOpen(); }
   bool BothClosed() const { return !TcpOpen() && !UdpOpen(); }
+
+  void StartPaced() {
+    thread = PacedNet::Start(ports, probe, gate);
+    started = true;
+  }
+  // Waits (bounded) until the body is in its n-th pause, or has ended that many.
+  bool InPause(std::size_t n) {
+    std::unique_lock<std::mutex> lock(gate->mu);
+    return gate->changed.wait_for(lock, std::chrono::seconds(10), [&] { return gate->pauses.size() >= n; });
+  }
+  // Lets the held pauses up to the n-th end.
+  void EndPauses(std::size_t n) {
+    std::lock_guard<std::mutex> lock(gate->mu);
+    gate->allowed = n;
+    gate->changed.notify_all();
+  }
+  std::vector<unsigned> Pauses() {
+    std::lock_guard<std::mutex> lock(gate->mu);
+    return gate->pauses;
+  }
+
+  std::shared_ptr<PassGate> gate = std::make_shared<PassGate>();
 };
+
+// Pass by pass: the listeners change only on the first pass after the flag changed, each pass
+// ends with a pause of 100 ms, and the request to end is seen after the pause, with no pass
+// after it.
+TEST_F(NetThreadTest, EachPassFollowsTheFlagThenPausesOneHundredMilliseconds) {
+  StartPaced();
+  ASSERT_TRUE(InPause(1));
+  EXPECT_TRUE(BothClosed());
+  scanserver::ServerRunning = true;
+  EXPECT_TRUE(BothClosed()) << "switched during a pause";
+  EndPauses(1);
+  ASSERT_TRUE(InPause(2));
+  EXPECT_TRUE(BothOpen()) << "the pass after the change switches both on";
+  scanserver::ServerRunning = false;
+  EndPauses(2);
+  ASSERT_TRUE(InPause(3));
+  EXPECT_TRUE(BothClosed());
+  thread->Terminate();  // while the body pauses: it ends after this pause
+  thread = nullptr;
+  EndPauses(3);
+  ASSERT_TRUE(testsupport::PumpUntil([&] { return probe->released.load(); }, std::chrono::seconds(10)));
+  EXPECT_EQ(Pauses(), (std::vector<unsigned>{100, 100, 100}));
+}
+
+// The pause itself is a real one of 100 ms: five passes take at least 500 ms, and far less
+// than a second each.
+TEST_F(NetThreadTest, ThePauseBetweenPassesLastsOneHundredMilliseconds) {
+  gate->hold = false;
+  StartPaced();
+  ASSERT_TRUE(InPause(7));
+  {
+    std::lock_guard<std::mutex> lock(gate->mu);
+    ASSERT_GE(gate->ended.size(), 6u);
+    const auto fivePasses = gate->ended[5] - gate->ended[0];
+    EXPECT_GE(fivePasses, milliseconds(500));
+    EXPECT_LT(fivePasses, milliseconds(2500));
+  }
+  EXPECT_TRUE(EndNet());
+}
 
 TEST_F(NetThreadTest, ListenersFollowTheFlag) {
   StartNet();
@@ -138,7 +246,11 @@ TEST_F(NetThreadTest, SwitchOffThatFailsItsWaitEndsTheBody) {
     client.Send("STARTSCAN;300;0|0|1|1;c\n");
     std::this_thread::sleep_for(milliseconds(100));  // the handler waits for the lock
     scanserver::ServerRunning = false;
+    const auto cleared = std::chrono::steady_clock::now();
     EXPECT_TRUE(WaitFor([&] { return !UdpOpen(); }, milliseconds(8000)));
+    const auto waited = std::chrono::steady_clock::now() - cleared;
+    EXPECT_GE(waited, milliseconds(5000)) << "the switch-off gave up before its 5000 ms";
+    EXPECT_LT(waited, milliseconds(7000));
     EXPECT_FALSE(TcpOpen());
     EXPECT_FALSE(probe->bodyEnded) << "released before its connection thread ended";
   }
@@ -147,6 +259,27 @@ TEST_F(NetThreadTest, SwitchOffThatFailsItsWaitEndsTheBody) {
   scanserver::ServerRunning = true;
   std::this_thread::sleep_for(milliseconds(250));
   EXPECT_FALSE(TcpOpen()) << "the service stays down";
+  EXPECT_TRUE(EndNet());
+}
+
+// A connection thread that ends well within the 5000 ms after the cut lets the switch-off
+// succeed: the service goes on and opens again with the flag.
+TEST_F(NetThreadTest, AConnectionThreadEndingWithinTheWaitLetsTheSwitchOffSucceed) {
+  scanserver::ServerRunning = true;
+  StartNet();
+  ASSERT_TRUE(WaitFor([&] { return BothOpen(); }, milliseconds(2000)));
+  TcpClient client(ports.Command);
+  {
+    std::unique_lock<std::mutex> held(scanserver::ScanJobLock);
+    client.Send("STARTSCAN;300;0|0|1|1;c\n");
+    std::this_thread::sleep_for(milliseconds(100));  // the handler waits for the lock
+    scanserver::ServerRunning = false;
+    std::this_thread::sleep_for(milliseconds(1500));
+  }
+  EXPECT_TRUE(WaitFor([&] { return BothClosed(); }, milliseconds(5000)));
+  EXPECT_FALSE(probe->bodyEnded) << "the switch-off did not wait for the connection thread";
+  scanserver::ServerRunning = true;
+  EXPECT_TRUE(WaitFor([&] { return BothOpen(); }, milliseconds(2000)));
   EXPECT_TRUE(EndNet());
 }
 
