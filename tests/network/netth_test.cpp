@@ -18,9 +18,9 @@ using std::chrono::milliseconds;
 struct PassGate {
   std::mutex mu;
   std::condition_variable changed;
-  std::vector<unsigned> pauses;                   // milliseconds, one per pass
+  std::vector<unsigned> pauses;                              // milliseconds, one per pass
   std::vector<std::chrono::steady_clock::time_point> ended;  // when each pause ended
-  std::size_t allowed = 0;  // held pauses that may end
+  std::size_t allowed = 0;                                   // held pauses that may end
   bool hold = true;
 };
 
@@ -43,7 +43,8 @@ class PacedNet : public ProbedNet {
     const std::size_t pass = gate_->pauses.size();
     gate_->changed.notify_all();
     if (gate_->hold) {
-      gate_->changed.wait_for(lock, std::chrono::seconds(10), [&] { return gate_->allowed >= pass; });
+      gate_->changed.wait_for(lock, std::chrono::seconds(10),
+                              [&] { return gate_->allowed >= pass; });
     } else {
       lock.unlock();
       net::PassPause(milliseconds);
@@ -71,7 +72,8 @@ class NetThreadTest : public NetTest {
   // Waits (bounded) until the body is in its n-th pause, or has ended that many.
   bool InPause(std::size_t n) {
     std::unique_lock<std::mutex> lock(gate->mu);
-    return gate->changed.wait_for(lock, std::chrono::seconds(10), [&] { return gate->pauses.size() >= n; });
+    return gate->changed.wait_for(lock, std::chrono::seconds(10),
+                                  [&] { return gate->pauses.size() >= n; });
   }
   // Lets the held pauses up to the n-th end.
   void EndPauses(std::size_t n) {
@@ -106,7 +108,8 @@ TEST_F(NetThreadTest, EachPassFollowsTheFlagThenPausesOneHundredMilliseconds) {
   thread->Terminate();  // while the body pauses: it ends after this pause
   thread = nullptr;
   EndPauses(3);
-  ASSERT_TRUE(testsupport::PumpUntil([&] { return probe->released.load(); }, std::chrono::seconds(10)));
+  ASSERT_TRUE(
+      testsupport::PumpUntil([&] { return probe->released.load(); }, std::chrono::seconds(10)));
   EXPECT_EQ(Pauses(), (std::vector<unsigned>{100, 100, 100}));
 }
 

@@ -172,7 +172,8 @@ TEST_F(SelectTest, AnIndexLeftWithoutASourceByANewListStartsWithoutAName) {
 // fails with "Floating point division by zero".
 nlohmann::json UnevaluableRange(const std::string& productName) {
   nlohmann::json d = testsupport::BasicSource(productName);
-  d["xResolution"] = {{"container", "range"}, {"itemType", "FIX32"}, {"min", 50}, {"max", 1200}, {"step", 0}};
+  d["xResolution"] = {
+      {"container", "range"}, {"itemType", "FIX32"}, {"min", 50}, {"max", 1200}, {"step", 0}};
   return d;
 }
 
@@ -188,14 +189,19 @@ struct SelectionErrorCase {
   std::vector<std::string> resolutions;
 };
 
-class SelectionErrorTest : public OperatorTest, public ::testing::WithParamInterface<SelectionErrorCase> {};
+class SelectionErrorTest : public OperatorTest,
+                           public ::testing::WithParamInterface<SelectionErrorCase> {};
 
 TEST_P(SelectionErrorTest, EndsTheSelectionWithItsBoxAndKeepsWhatWasMadeBefore) {
   const SelectionErrorCase& c = GetParam();
   AddSource("a", "Flatbed A4");
-  nlohmann::json chosen = c.writeFails ? testsupport::BasicSource("Chosen") : UnevaluableRange("Chosen");
+  nlohmann::json chosen =
+      c.writeFails ? testsupport::BasicSource("Chosen") : UnevaluableRange("Chosen");
   if (c.writeFails)
-    chosen["xResolution"] = {{"container", "enumeration"}, {"itemType", "UINT16"}, {"values", {300, 600}}, {"current", 0}};
+    chosen["xResolution"] = {{"container", "enumeration"},
+                             {"itemType", "UINT16"},
+                             {"values", {300, 600}},
+                             {"current", 0}};
   sources.WriteSource("b", chosen);
   WriteSettings(HiveText({Sz("Scanner", "Flatbed A4"), Sz("Description", "Office")}));
   TForm1& f = Create();
@@ -228,7 +234,10 @@ INSTANTIATE_TEST_SUITE_P(
     Errors, SelectionErrorTest,
     ::testing::Values(
         SelectionErrorCase{"probe_error", false, "Floating point division by zero", "Chosen", {}},
-        SelectionErrorCase{"registry_write_fails", true, "Failed to set data for 'Scanner'", "Flatbed A4",
+        SelectionErrorCase{"registry_write_fails",
+                           true,
+                           "Failed to set data for 'Scanner'",
+                           "Flatbed A4",
                            {"75", "100", "150", "200", "300", "600", "1200"}}),
     [](const auto& info) { return std::string(info.param.label); });
 

@@ -245,10 +245,12 @@ TEST_F(StartupTest, SetCheckedSilentlyKeepsTheHandlerButDoesNotRunIt) {
 // are not restored, and the window stays in the notification area.
 TEST_F(StartupTest, AProbeErrorStopsStartUpWithItsErrorBox) {
   nlohmann::json d = testsupport::BasicSource("Flatbed A4");
-  d["xResolution"] = {{"container", "range"}, {"itemType", "FIX32"}, {"min", 50}, {"max", 1200}, {"step", 0}};
+  d["xResolution"] = {
+      {"container", "range"}, {"itemType", "FIX32"}, {"min", 50}, {"max", 1200}, {"step", 0}};
   sources.WriteSource("a", d);
-  WriteSettings(HiveText({Sz("Scanner", "Flatbed A4"), Sz("Description", "Office"), Sz("AutoStart", "1")},
-                         {Sz("QuorvixServer", QuotedProgramPath())}));
+  WriteSettings(
+      HiveText({Sz("Scanner", "Flatbed A4"), Sz("Description", "Office"), Sz("AutoStart", "1")},
+               {Sz("QuorvixServer", QuotedProgramPath())}));
   TForm1& f = Create();
   ASSERT_EQ(boxes.boxes().size(), 1u);
   EXPECT_EQ(boxes.boxes()[0].kind, vcl::TMessageBoxKind::Error);

@@ -308,15 +308,11 @@ TEST_F(ScanFlow, AFurtherImageStartsTheClientTimeoutAsTheJobStateSays) {
 // A server stop during the scan closes the job at once; the image still arrives, becomes
 // ready and starts the timeout, whose expiry logs although the server is stopped.
 TEST_F(ScanFlow, AnImageAfterTheServerStoppedIsMadeReadyAndTimesOut) {
-  const struct {
-    const char* name;
-    const char* route;
-  } cases[] = {{"file", "file"}, {"native", "native"}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+  for (const char* route : {"file", "native"}) {
+    SCOPED_TRACE(route);
     json d = Source("Flatbed");
     BmpOnly(d);
-    d["transferMechanisms"] = {c.route};
+    d["transferMechanisms"] = {route};
     Load(d);
     CloseJob();
     Open("0|0|1|1", "", 100);
@@ -328,7 +324,9 @@ TEST_F(ScanFlow, AnImageAfterTheServerStoppedIsMadeReadyAndTimesOut) {
     form->ToolButton3Click(nullptr);  // the operator stops the server; the scan goes on
     ASSERT_FALSE(scanserver::ServerRunning.load());
     ASSERT_FALSE(State().ScannerBusy);
-    ASSERT_TRUE(testsupport::PumpUntil([] { return State().ImageReady; }, std::chrono::seconds(20)));
+    ASSERT_FALSE(State().ImageReady) << "the image comes after the stop";
+    ASSERT_TRUE(
+        testsupport::PumpUntil([] { return State().ImageReady; }, std::chrono::seconds(20)));
     EXPECT_EQ(State().ImageFilePath, (images_ / "sctmp.jpg").string());
     EXPECT_FALSE(State().ScannerBusy);
     ExpectFullClientTimeout(*form->Timer2);
