@@ -2,6 +2,7 @@
 // last; links, FIFOs, folders and devices refused; a file that cannot be read whole raises.
 #include <gtest/gtest.h>
 #include <linux/capability.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -159,6 +160,8 @@ TEST_F(SharedFile, WherePagesCannotBeLockedTheBytesAreACopy) {
     if (::syscall(SYS_capset, &header, caps) != 0) ::_exit(11);
     const rlimit none{0, 0};
     if (::setrlimit(RLIMIT_MEMLOCK, &none) != 0) ::_exit(12);
+    static char probe[4096];
+    if (::mlock(probe, sizeof probe) == 0) ::_exit(77);  // locking is not enforced (sanitizers)
     try {
       const Bytes b = vcl::ReadSharedFile(path);
       if (b->HeldAs() != vcl::TSharedFileBytes::Hold::Copy) ::_exit(13);
@@ -173,6 +176,7 @@ TEST_F(SharedFile, WherePagesCannotBeLockedTheBytesAreACopy) {
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "mlock is not enforced in this build";
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
