@@ -1,10 +1,11 @@
 // The command handler: one request line per connection, its reply, then the close.
 #include <array>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "network/netth.h"
-#include "platform/vcl/core/streams.h"
+#include "platform/vcl/core/shared_file.h"
 #include "platform/vcl/core/sysutils.h"
 #include "platform/vcl/core/timer.h"
 #include "station/rutinok.h"
@@ -80,10 +81,12 @@ void StartTrans(Request& r) {
   AddLogLine("Begin an image transfer..." + r.PeerIP);
   const std::string path = scanserver::ReadImageFilePath();
   {
-    vcl::TFileStream file(path, vcl::TFileStream::OpenRead);  // released on every way out
-    r.Connection.OpenWriteBuffer(-1);
-    r.Connection.WriteStream(file);
-    r.Connection.CloseWriteBuffer();
+    // Read whole before the first byte, so a reading error sends nothing; transfers of the
+    // same image at the same time share these bytes, which go with the last of them.
+    const std::shared_ptr<const vcl::TSharedFileBytes> image = vcl::ReadSharedFile(path);
+    r.Connection.WriteFileBytes(*image);
+    // Written in place meanwhile: the raising handler ends the connection with a reset.
+    image->CheckUnchanged();
   }
   AddLogLine("Image transfer is complete..." + r.PeerIP);
   scanserver::CloseScanJob();

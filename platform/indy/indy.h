@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/vcl/core/shared_file.h"
 #include "platform/vcl/core/streams.h"
 #include "platform/vcl/core/sysutils.h"
 
@@ -37,6 +38,9 @@ class TIdTCPConnection {
   // Writes the stream from its start, read in pieces of at most 32768 bytes; no length first.
   virtual void WriteStream(vcl::TStream& stream) = 0;
   virtual void CloseWriteBuffer() = 0;
+  // Sends a file's shared bytes at once (after any collected ones), from where they are
+  // held: nothing is copied in this process.
+  virtual void WriteFileBytes(const vcl::TSharedFileBytes& bytes) = 0;
   // Graceful end: the sending side is shut down after the last byte, then the socket closed.
   virtual void Disconnect() = 0;
   // The peer's IPv4 address as dotted decimal text.

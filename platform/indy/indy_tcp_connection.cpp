@@ -1,6 +1,10 @@
 #include "platform/indy/indy_tcp_connection.h"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -24,6 +28,10 @@ std::string PeerAddress(const asio::ip::tcp::endpoint& peer) {
   if (addr.is_v6() && addr.to_v6().is_v4_mapped())
     return asio::ip::make_address_v4(asio::ip::v4_mapped, addr.to_v6()).to_string();
   return addr.to_string();
+}
+
+[[noreturn]] void SocketError(int err) {
+  throw EIdSocketError("Socket Error # " + std::to_string(err) + " " + std::strerror(err));
 }
 
 }  // namespace
@@ -103,6 +111,34 @@ void TcpConnection::CloseWriteBuffer() {
   Send(pending.data(), pending.size());
 }
 
+void TcpConnection::WriteFileBytes(const vcl::TSharedFileBytes& bytes) {
+  CheckOpen();
+  if (!out_.empty()) {
+    std::string pending;
+    pending.swap(out_);
+    Send(pending.data(), pending.size());
+  }
+  rawSent_ = rawSent_ || bytes.Size() > 0;
+  const int fd = bytes.PinnedDescriptor();
+  if (fd >= 0)
+    SendFile(fd, bytes.Size());  // the locked pages go straight from the file
+  else
+    Send(reinterpret_cast<const char*>(bytes.Data()), bytes.Size());
+}
+
+void TcpConnection::EndAfterError() {
+  if (rawSent_) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!closed_ && !sendShut_) {
+      asio::error_code ec;
+      socket_.set_option(asio::socket_base::linger(true, 0), ec);
+      socket_.close(ec);
+      closed_ = true;
+    }
+  }
+  Disconnect();
+}
+
 void TcpConnection::Write(const char* data, std::size_t count) {
   CheckOpen();
   if (buffering_)
@@ -124,15 +160,81 @@ void TcpConnection::Send(const char* data, std::size_t count) {
       count -= static_cast<std::size_t>(n);
       continue;
     }
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      pollfd p{fd, POLLOUT, 0};
-      ::poll(&p, 1, kAbortCheckMs);
+    if (n < 0 && WaitForRoom(fd)) continue;
+    SocketError(n < 0 ? errno : EPIPE);
+  }
+}
+
+namespace {
+
+// sendfile has no MSG_NOSIGNAL: SIGPIPE is blocked in this thread meanwhile, and one that a
+// closed peer raised is taken before it is unblocked.
+class NoSigPipe {
+ public:
+  NoSigPipe() {
+    sigemptyset(&pipe_);
+    sigaddset(&pipe_, SIGPIPE);
+    sigset_t pending;
+    sigpending(&pending);
+    owned_ = !sigismember(&pending, SIGPIPE);  // never take one that was there before
+    pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
+  }
+  ~NoSigPipe() {
+    const timespec none{0, 0};
+    if (owned_) ::sigtimedwait(&pipe_, nullptr, &none);
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  }
+  NoSigPipe(const NoSigPipe&) = delete;
+  NoSigPipe& operator=(const NoSigPipe&) = delete;
+
+ private:
+  sigset_t pipe_, old_;
+  bool owned_ = true;
+};
+
+// The socket is made non-blocking only meanwhile.
+class NonBlocking {
+ public:
+  explicit NonBlocking(int fd) : fd_(fd), flags_(::fcntl(fd, F_GETFL)) {
+    ::fcntl(fd_, F_SETFL, flags_ | O_NONBLOCK);
+  }
+  ~NonBlocking() { ::fcntl(fd_, F_SETFL, flags_); }
+  NonBlocking(const NonBlocking&) = delete;
+  NonBlocking& operator=(const NonBlocking&) = delete;
+
+ private:
+  int fd_, flags_;
+};
+
+}  // namespace
+
+// The same for bytes of a file, sent by the kernel from the file's pages.
+void TcpConnection::SendFile(int file, std::size_t count) {
+  CheckOpen();
+  const int fd = socket_.native_handle();
+  const NonBlocking nonBlocking(fd);
+  const NoSigPipe noSigPipe;
+  off_t offset = 0;
+  while (count > 0) {
+    if (aborted_) throw EIdSocketError("Connection closed by the server.");
+    const ssize_t n = ::sendfile(fd, file, &offset, count);
+    if (n > 0) {
+      count -= static_cast<std::size_t>(n);
       continue;
     }
-    if (n < 0 && errno == EINTR) continue;
-    int err = errno;
-    throw EIdSocketError("Socket Error # " + std::to_string(err) + " " + std::strerror(err));
+    if (n < 0 && WaitForRoom(fd)) continue;
+    // 0: the file is shorter than its bytes were (cut in place); the handler's error resets.
+    SocketError(n < 0 ? errno : EIO);
   }
+}
+
+// After a send that took nothing: true to try again (no room yet, or interrupted).
+bool TcpConnection::WaitForRoom(int fd) {
+  if (errno == EINTR) return true;
+  if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+  pollfd p{fd, POLLOUT, 0};
+  ::poll(&p, 1, kAbortCheckMs);
+  return true;
 }
 
 void TcpConnection::Disconnect() {

@@ -24,8 +24,14 @@ class TcpConnection final : public TIdTCPConnection {
   void OpenWriteBuffer(int threshold = -1) override;  // connection thread
   void WriteStream(vcl::TStream& stream) override;   // connection thread
   void CloseWriteBuffer() override;                  // connection thread
+  void WriteFileBytes(const vcl::TSharedFileBytes& bytes) override;  // connection thread
   void Disconnect() override;                        // connection thread; never raises
   std::string PeerIP() const override;
+
+  // Connection thread, after the handler ended with an error: once raw data went out, the
+  // client must not take what it got for the whole, so the connection is reset; otherwise
+  // it ends as Disconnect does.
+  void EndAfterError();
 
   // Any thread. Cuts the connection: a waiting read ends, a waiting write ends within
   // 250 ms, and the close resets the connection (unless the graceful close had begun), so
@@ -35,6 +41,8 @@ class TcpConnection final : public TIdTCPConnection {
  private:
   void Write(const char* data, std::size_t count);
   void Send(const char* data, std::size_t count);
+  void SendFile(int fd, std::size_t count);
+  bool WaitForRoom(int fd);
   std::size_t Receive(char* buffer, std::size_t count);
   void DrainInput();
   void Close();
@@ -45,6 +53,7 @@ class TcpConnection final : public TIdTCPConnection {
   std::string in_;   // received bytes not yet taken by ReadLn
   std::string out_;  // bytes collected by the write buffer
   bool buffering_ = false;
+  bool rawSent_ = false;  // WriteFileBytes has handed bytes to the socket
 
   std::mutex mu_;  // guards the descriptor against Abort; closed_ and sendShut_ change under it
   bool closed_ = false;

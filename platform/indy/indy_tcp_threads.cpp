@@ -50,6 +50,8 @@ void ConnectionThreads::Execute(TcpConnection& conn) {
     TIdPeerThread peer{conn};
     if (handler_) handler_(peer);
   } catch (...) {
+    conn.EndAfterError();
+    return;
   }
   conn.Disconnect();
 }

@@ -1,10 +1,13 @@
 #include "platform/registry/hivefile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <utility>
 #include <cstdlib>
@@ -96,6 +99,35 @@ bool WriteAll(int fd, const std::string& text) {
   return true;
 }
 
+// A name of a temporary file of the hive: "<hive>.<pid>.XXXXXX" as written now, or
+// "<hive>.XXXXXX" as earlier versions wrote it (six letters or digits from mkostemp).
+bool IsTemporaryName(const std::string& name, const std::string& hiveName) {
+  if (name.size() <= hiveName.size() + 1 || name.compare(0, hiveName.size() + 1, hiveName + ".") != 0)
+    return false;
+  std::string rest = name.substr(hiveName.size() + 1);
+  const std::size_t dot = rest.find('.');
+  if (dot != std::string::npos) {
+    const std::string pid = rest.substr(0, dot);
+    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) return false;
+    rest = rest.substr(dot + 1);
+  }
+  return rest.size() == 6 && std::all_of(rest.begin(), rest.end(), [](unsigned char c) { return std::isalnum(c); });
+}
+
+// Removes one temporary file whose writer is gone. A writer holds its file's flock from
+// creation to rename, and writes only while it holds the hive's lock as we do now; a file
+// that an earlier version wrote (no flock) was left by a writer who has gone, since that
+// writer held the hive's lock too. The pid in the name is not trusted (pids are reused).
+void RemoveIfStale(const std::string& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat st {}, now {};
+  if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return;  // its writer is still at work
+  // Still the same file at that name, not one put there meanwhile.
+  if (::lstat(path.c_str(), &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino)
+    ::unlink(path.c_str());
+}
+
 }  // namespace
 
 std::optional<std::string> RootKeyName(HKEY root) {
@@ -159,10 +191,22 @@ bool HiveFile::Change(const std::function<bool(Hive&)>& edit) const {
   while (::flock(lock.get(), LOCK_EX) != 0) {
     if (errno != EINTR) return false;
   }
+  RemoveStaleTemporaries();
   // Another process may have saved since our caller looked: start from the file as it is now.
   std::optional<Hive> hive = Load();
   if (!hive || !edit(*hive) || !Writable()) return false;
   return Save(FormatHive(*hive));
+}
+
+void HiveFile::RemoveStaleTemporaries() const {
+  DIR* dir = ::opendir(directory_.c_str());
+  if (dir == nullptr) return;
+  const std::string hiveName = rootName_ + ".reg";
+  std::vector<std::string> stale;
+  while (const dirent* e = ::readdir(dir))
+    if (IsTemporaryName(e->d_name, hiveName)) stale.push_back(directory_ + "/" + e->d_name);
+  ::closedir(dir);
+  for (const std::string& path : stale) RemoveIfStale(path);
 }
 
 bool HiveFile::Save(const std::string& text) const {
@@ -170,17 +214,19 @@ bool HiveFile::Save(const std::string& text) const {
   struct stat st {};
   if (::stat(path_.c_str(), &st) == 0) mode = st.st_mode & 07777;
 
-  std::string tmp = path_ + ".XXXXXX";
+  // The pid tells whose file it is; the flock, held until the rename, that its writer lives.
+  std::string tmp = path_ + "." + std::to_string(::getpid()) + ".XXXXXX";
   std::vector<char> name(tmp.begin(), tmp.end());
   name.push_back('\0');
   UniqueFd fd(::mkostemp(name.data(), O_CLOEXEC));
   if (fd.get() < 0) return false;
-  bool ok = WriteAll(fd.get(), text) && ::fchmod(fd.get(), mode) == 0 && ::fsync(fd.get()) == 0;
-  ok = (::close(fd.release()) == 0) && ok;
+  bool ok = ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 && WriteAll(fd.get(), text) &&
+            ::fchmod(fd.get(), mode) == 0 && ::fsync(fd.get()) == 0;
   if (!ok || ::rename(name.data(), path_.c_str()) != 0) {
     ::unlink(name.data());
     return false;
   }
+  ::close(fd.release());  // written and synced: nothing of the file is lost here
   // The rename itself reaches the disk with the folder.
   UniqueFd dirFd(::open(directory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dirFd.get() >= 0) ::fsync(dirFd.get());

@@ -46,11 +46,13 @@ class HiveFile {
 
   // Re-reads the hive under the lock, applies `edit` and saves the result atomically
   // (temporary file, fsync, rename). Nothing is saved, and false comes back, when the hive
-  // cannot be read or parsed, `edit` returns false, or the save fails.
+  // cannot be read or parsed, `edit` returns false, or the save fails. Under the lock it
+  // first removes the hive's temporary files whose writers are gone (killed mid-write).
   bool Change(const std::function<bool(Hive&)>& edit) const;
 
  private:
   bool Save(const std::string& text) const;
+  void RemoveStaleTemporaries() const;
 
   std::string directory_;
   std::string rootName_;

@@ -5,8 +5,12 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <sys/stat.h>
+#include <thread>
 
+#include "platform/vcl/core/shared_file.h"
 #include "tests/protocol/protocol_fixture.h"
+#include "tests/support/net_sockets.h"
 
 namespace prototest {
 namespace {
@@ -82,13 +86,16 @@ TEST_F(Transfer, AFileThatCannotBeOpenedSendsNothingAndKeepsTheJob) {
   const std::string target = Put("secret", "not for clients");
   fs::create_symlink(target, dir_ / "link.jpg");
   fs::create_directory(dir_ / "folder.jpg");
+  ASSERT_EQ(::mkfifo((dir_ / "fifo.jpg").c_str(), 0600), 0);
   const struct {
     const char* name;
     std::string path;
   } cases[] = {{"no image since start", ""},
                {"deleted", (dir_ / "gone.jpg").string()},
                {"symbolic link", (dir_ / "link.jpg").string()},
-               {"folder", (dir_ / "folder.jpg").string()}};
+               {"folder", (dir_ / "folder.jpg").string()},
+               {"FIFO", (dir_ / "fifo.jpg").string()},
+               {"device", "/dev/zero"}};
   for (const auto& c : cases) {
     SetImagePath(c.path);
     SetJob(true, true, false);
@@ -114,6 +121,79 @@ TEST_F(Transfer, AClientGoneDuringTheTransferLeavesTheJobOpen) {
   EXPECT_FALSE(ex.received.empty());
   server_.SetActive(false);  // waits for the connection's thread
   vcl::RunQueuedSteps();
+  EXPECT_EQ(Log(), kFirstLine);
+  EXPECT_TRUE(Busy());
+}
+
+TEST_F(Transfer, ConcurrentTransfersOfOneImageEachGetTheWholeFile) {
+  const std::string image = RandomBytes(3u << 20);
+  SetImagePath(Put("sctmp.jpg", image));
+  SetJob(true, true, false);
+  constexpr int kClients = 8;
+  std::vector<Exchange> got(kClients);
+  std::vector<std::thread> clients;
+  for (int i = 0; i < kClients; ++i)
+    clients.emplace_back([&, i] { got[i] = Talk(port_, "STARTTRANS\r\n"); });
+  for (auto& c : clients) c.join();
+  vcl::RunQueuedSteps();
+  for (int i = 0; i < kClients; ++i) {
+    EXPECT_TRUE(got[i].closed && !got[i].reset) << "client " << i;
+    EXPECT_TRUE(got[i].received == image) << "client " << i << " got " << got[i].received.size();
+  }
+  EXPECT_EQ(Log().size(), 2u * kClients);
+  EXPECT_FALSE(Busy());
+}
+
+// The image is replaced by rename while a transfer of it is under way.
+TEST_F(Transfer, ATransferKeepsItsImageWhileTheNextGetsTheNewOne) {
+  const std::string old = RandomBytes(32u << 20);  // more than the loopback buffers hold
+  const std::string path = Put("sctmp.jpg", old);
+  SetImagePath(path);
+  SetJob(true, true, false);
+  nettest::TcpClient slow(port_);
+  slow.Send("STARTTRANS\r\n");
+  ASSERT_TRUE(slow.Readable(std::chrono::milliseconds(5000)));  // sending: the file was read
+  fs::rename(Put("next.tmp", "the next scan"), path);
+  EXPECT_EQ(Request("STARTTRANS\r\n").received, "the next scan");
+  const auto first = slow.ReadAll(std::chrono::milliseconds(20000));
+  EXPECT_TRUE(first.closed && !first.reset);
+  EXPECT_TRUE(first.bytes == old) << "got " << first.bytes.size() << " bytes";
+}
+
+// Written in place (not by this program) while it is sent: the client must not take the
+// mixture for the image.
+TEST_F(Transfer, AnImageWrittenInPlaceDuringItsTransferEndsWithAReset) {
+  const std::string path = Put("sctmp.jpg", RandomBytes(32u << 20));
+  SetImagePath(path);
+  SetJob(true, true, false);
+  if (vcl::ReadSharedFile(path)->HeldAs() != vcl::TSharedFileBytes::Hold::PinnedFile)
+    GTEST_SKIP() << "held as a copy here, which a writer cannot change";
+  nettest::TcpClient slow(port_);
+  slow.Send("STARTTRANS\r\n");
+  ASSERT_TRUE(slow.Readable(std::chrono::milliseconds(5000)));
+  std::ofstream(path, std::ios::binary | std::ios::app) << "appended";
+  const auto got = slow.ReadAll(std::chrono::milliseconds(20000));
+  EXPECT_TRUE(got.reset);
+  server_.SetActive(false);
+  vcl::RunQueuedSteps();
+  EXPECT_EQ(Log(), kFirstLine);
+  EXPECT_TRUE(Busy());
+}
+
+// A sysfs attribute says 4096 bytes and ends long before: a read that cannot be completed.
+TEST_F(Transfer, AReadErrorSendsNothingAndKeepsTheJob) {
+  std::string path;
+  for (const char* p : {"/sys/kernel/address_bits", "/sys/kernel/mm/ksm/run", "/sys/power/state"}) {
+    struct stat st {};
+    if (path.empty() && ::stat(p, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 4096 && ::access(p, R_OK) == 0)
+      path = p;
+  }
+  if (path.empty()) GTEST_SKIP() << "no sysfs attribute to read";
+  SetImagePath(path);
+  SetJob(true, true, false);
+  const Exchange ex = Request("STARTTRANS\r\n");
+  EXPECT_TRUE(ex.closed && !ex.reset);
+  EXPECT_EQ(ex.received, "");
   EXPECT_EQ(Log(), kFirstLine);
   EXPECT_TRUE(Busy());
 }

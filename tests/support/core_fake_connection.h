@@ -61,6 +61,14 @@ class FakeConnection : public indy::TIdTCPConnection {
     bytes.swap(buffer_);
     Write(bytes);
   }
+  void WriteFileBytes(const vcl::TSharedFileBytes& bytes) override {
+    std::string all = buffer_ + std::string(reinterpret_cast<const char*>(bytes.Data()), bytes.Size());
+    buffer_.clear();
+    const bool collecting = buffering_;
+    buffering_ = false;  // sent at once, also while collecting
+    Write(all);
+    buffering_ = collecting;
+  }
   void Disconnect() override { disconnected_ = true; }
   std::string PeerIP() const override { return peer_; }
 

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <thread>
 
@@ -171,6 +172,30 @@ TcpClient::Received TcpClient::ReadAll(milliseconds limit) {
       r.closed = true;
     else
       r.reset = true;
+    break;
+  }
+  return r;
+}
+
+TcpClient::Drained TcpClient::Drain(milliseconds limit, std::size_t piece, milliseconds pause) {
+  Drained r;
+  auto end = std::chrono::steady_clock::now() + limit;
+  char buffer[65536];
+  piece = std::min(std::max<std::size_t>(piece, 1), sizeof buffer);
+  while (fd_ >= 0) {
+    auto left = std::chrono::duration_cast<milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || !PollIn(fd_, left)) {
+      r.timedOut = true;
+      break;
+    }
+    ssize_t n = ::recv(fd_, buffer, piece, 0);
+    if (n > 0) {
+      r.bytes += static_cast<std::size_t>(n);
+      if (pause.count() > 0) std::this_thread::sleep_for(pause);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    (n == 0 ? r.closed : r.reset) = true;
     break;
   }
   return r;

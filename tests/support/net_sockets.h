@@ -67,6 +67,13 @@ class TcpClient {
   };
   // Reads until the server ends the connection or the limit passes.
   Received ReadAll(milliseconds limit = milliseconds(5000));
+  // As ReadAll, but counts the bytes instead of keeping them. A slow reader takes at most
+  // `piece` bytes per read and pauses after each.
+  struct Drained {
+    std::size_t bytes = 0;
+    bool closed = false, reset = false, timedOut = false;
+  };
+  Drained Drain(milliseconds limit, std::size_t piece = 65536, milliseconds pause = milliseconds(0));
 
  private:
   int fd_ = -1;

@@ -1,6 +1,7 @@
 // The transfer side: the source scans on its worker thread, the component runs the passes on
 // the main thread's loop.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -244,6 +245,71 @@ TEST_F(Transfers, UnloadingTheManagerStopsAnEnabledSource) {
   t.GetSource(0)->SetLoaded(true);
   EXPECT_TRUE(t.GetSource(0)->Loaded());
   source = nullptr;
+}
+
+// A link or FIFO planted at the driver's file, in either format: replaced by the new file,
+// never followed or opened, and the scan still delivers.
+struct Planted {
+  const char* name;
+  const char* file;  // sctmp.bmp (BMP) or sctmp.jpg (the driver's JFIF)
+  enum Kind { Link, DanglingLink, Fifo } kind;
+};
+
+class PlantedFile : public Transfers, public ::testing::WithParamInterface<Planted> {};
+
+TEST_P(PlantedFile, IsReplacedNeverFollowed) {
+  namespace fs = std::filesystem;
+  const Planted& c = GetParam();
+  fileName = sources.Path() + "/" + c.file;
+  fileFormat = fs::path(c.file).extension() == ".jpg" ? TTwainFormat::tfJPEG : TTwainFormat::tfBMP;
+  const std::string target = sources.Path() + "/target";
+  std::ofstream(target) << "keep me";
+  const std::string nowhere = sources.Path() + "/nowhere";
+  switch (c.kind) {
+    case Planted::Link: fs::create_symlink(target, fileName); break;
+    case Planted::DanglingLink: fs::create_symlink(nowhere, fileName); break;
+    case Planted::Fifo: ASSERT_EQ(::mkfifo(fileName.c_str(), 0600), 0); break;
+  }
+  Start(testsupport::BasicSource("Planted"), TTwainTransferMode::ttmFile);
+  ASSERT_TRUE(Finish()) << "the transfer hangs";
+  EXPECT_EQ(log, (std::vector<std::string>{"setup", "file", "disable"}));
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(fileName)));
+  const auto& b = files[0].bytes;
+  if (fileFormat == TTwainFormat::tfJPEG) {
+    EXPECT_EQ(vcl::ReadJpegHeader(b.data(), b.size()).Width, 850);
+  } else {
+    vcl::TBitmap bmp;
+    bmp.LoadFromBytes(b.data(), b.size());
+    EXPECT_EQ(bmp.Width(), 850);
+  }
+  EXPECT_EQ(ReadBytes(target), (std::vector<std::uint8_t>{'k', 'e', 'e', 'p', ' ', 'm', 'e'}));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(nowhere)));
+  for (const auto& e : fs::directory_iterator(sources.Path()))
+    EXPECT_EQ(e.path().string().find(".tmp"), std::string::npos) << "left behind: " << e.path();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Transfers, PlantedFile,
+    ::testing::Values(Planted{"LinkAtTheBmp", "sctmp.bmp", Planted::Link},
+                      Planted{"DanglingLinkAtTheBmp", "sctmp.bmp", Planted::DanglingLink},
+                      Planted{"FifoAtTheBmp", "sctmp.bmp", Planted::Fifo},
+                      Planted{"LinkAtTheJpeg", "sctmp.jpg", Planted::Link},
+                      Planted{"DanglingLinkAtTheJpeg", "sctmp.jpg", Planted::DanglingLink},
+                      Planted{"FifoAtTheJpeg", "sctmp.jpg", Planted::Fifo}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// 34 characters fill the identity's field with no NUL: the driver's message stops at its end.
+TEST_F(Transfers, AProductNameThatFillsItsFieldIsPrintedWithinIt) {
+  const std::string name(34, 'N');
+  fileName = sources.Path() + "/missing-folder/scan.bmp";  // the driver cannot write there
+  testing::internal::CaptureStderr();
+  Start(testsupport::BasicSource(name), TTwainTransferMode::ttmFile);
+  const bool finished = Finish();
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(finished);
+  EXPECT_EQ(log, (std::vector<std::string>{"setup", "error 1/" + std::to_string(TWCC_FILEWRITEERROR), "disable"}));
+  EXPECT_NE(err.find("twain: " + name + ": file transfer failed: "), std::string::npos) << err;
 }
 
 }  // namespace

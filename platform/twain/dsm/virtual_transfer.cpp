@@ -4,13 +4,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <new>
 
 #include "platform/twain/dsm/virtual_source.h"
+#include "platform/vcl/imaging/file_io.h"
 #include "platform/vcl/imaging/jpeg.h"
 
 namespace twaindsm {
+
+constexpr int kNameField = static_cast<int>(sizeof(TW_STR32));
 
 void VirtualSource::WorkerBody(TW_WINDOW* window, std::uint64_t run) {
   const ScanSettings settings = settings_;  // fixed while enabled (set only in state 4)
@@ -28,7 +30,8 @@ void VirtualSource::WorkerBody(TW_WINDOW* window, std::uint64_t run) {
     } catch (const std::bad_alloc&) {
       error = TWCC_LOWMEMORY;
     } catch (const std::exception& e) {
-      std::fprintf(stderr, "twain: %s: scan failed: %s\n", identity_.ProductName, e.what());
+      // The precision keeps the print within the field: 34 characters fill it with no NUL.
+      std::fprintf(stderr, "twain: %.*s: scan failed: %s\n", kNameField, identity_.ProductName, e.what());
       error = TWCC_OPERATIONERROR;
     }
     std::lock_guard<std::mutex> lock(mutex_);
@@ -151,10 +154,11 @@ void WriteJpegFile(const vcl::TBitmap& image, const std::string& path, double xd
   options.XDensity = static_cast<std::uint16_t>(std::clamp(std::lround(xdpi), 1L, 65535L));
   options.YDensity = static_cast<std::uint16_t>(std::clamp(std::lround(ydpi), 1L, 65535L));
   const std::vector<std::uint8_t> bytes = vcl::EncodeJpeg(image, options);
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  if (!out) throw std::runtime_error("cannot write " + path);
+  // As the station writes its JPEG: a link or FIFO planted at the path is replaced, never
+  // followed or opened.
+  vcl::TAtomicFile out(path);
+  out.Write(bytes.data(), bytes.size());
+  out.Commit();
 }
 
 }  // namespace
@@ -173,7 +177,7 @@ Reply VirtualSource::FileTransfer() {
   } catch (const std::bad_alloc&) {
     return Fail(TWCC_LOWMEMORY);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "twain: %s: file transfer failed: %s\n", identity_.ProductName, e.what());
+    std::fprintf(stderr, "twain: %.*s: file transfer failed: %s\n", kNameField, identity_.ProductName, e.what());
     return Fail(TWCC_FILEWRITEERROR);
   }
   state_ = 7;

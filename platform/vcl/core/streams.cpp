@@ -36,9 +36,11 @@ namespace {
   throw EInOutError(std::string(what) + " \"" + path + "\". " + reason);
 }
 
+}  // namespace
+
 // Never through a symbolic link, and only a regular file: a link or a device planted at
 // the path must not be read or written. O_NONBLOCK keeps a FIFO from blocking the open.
-int OpenRegular(const std::string& path, int flags, const char* what) {
+int OpenRegularFile(const std::string& path, int flags, const char* what) {
   const int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
   if (fd < 0) Fail(what, path, errno == ELOOP ? "Is a symbolic link" : std::strerror(errno));
   struct stat st {};
@@ -56,13 +58,11 @@ int OpenRegular(const std::string& path, int flags, const char* what) {
   return fd;
 }
 
-}  // namespace
-
 TFileStream::TFileStream(const std::string& path, Mode mode) {
   if (mode == OpenRead) {
-    fd_ = OpenRegular(path, O_RDONLY, "Cannot open file");
+    fd_ = OpenRegularFile(path, O_RDONLY, "Cannot open file");
   } else {
-    fd_ = OpenRegular(path, O_RDWR | O_CREAT, "Cannot create file");
+    fd_ = OpenRegularFile(path, O_RDWR | O_CREAT, "Cannot create file");
     if (::ftruncate(fd_, 0) != 0) {
       const int err = errno;
       ::close(fd_);

@@ -55,4 +55,9 @@ class TFileStream : public TStream {
   int fd_ = -1;
 };
 
+// The open of TFileStream: a descriptor (close-on-exec, blocking) of the regular file at path,
+// never through a symbolic link; a FIFO at the path does not block the open. Raises
+// EInOutError "<what> "<path>". <reason>" when it cannot. Any thread.
+int OpenRegularFile(const std::string& path, int flags, const char* what);
+
 }  // namespace vcl

@@ -70,7 +70,8 @@ void TReadFile::ReadAt(std::uint64_t offset, void* buffer, std::size_t n) const 
 TAtomicFile::TAtomicFile(std::string path) : path_(std::move(path)) {
   for (int attempt = 0; fd_ < 0; ++attempt) {
     temp_ = path_ + "." + RandomSuffix() + ".tmp";
-    fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    // O_EXCL never opens anything already there, link or FIFO; O_NONBLOCK is a second guard.
+    fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
     if (fd_ < 0 && (errno != EEXIST || attempt >= 16)) Fail("Cannot create file", path_, errno);
   }
 }

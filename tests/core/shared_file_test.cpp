@@ -1,0 +1,183 @@
+// Shared file bytes: read whole before use, one copy for readers that overlap, gone with the
+// last; links, FIFOs, folders and devices refused; a file that cannot be read whole raises.
+#include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <random>
+#include <vector>
+
+#include "platform/vcl/core/shared_file.h"
+#include "platform/vcl/core/sysutils.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::shared_ptr<const vcl::TSharedFileBytes>;
+
+std::string Text(const Bytes& b) { return std::string(reinterpret_cast<const char*>(b->Data()), b->Size()); }
+
+std::string Noise(std::size_t n, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::string s(n, '\0');
+  for (char& c : s) c = static_cast<char>(gen());
+  return s;
+}
+
+// A sysfs attribute: a regular file that reports 4096 bytes and ends long before.
+std::string ShortSysfsFile() {
+  for (const char* p : {"/sys/kernel/address_bits", "/sys/kernel/mm/ksm/run", "/sys/power/state"}) {
+    struct stat st {};
+    if (::stat(p, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 4096 && ::access(p, R_OK) == 0) return p;
+  }
+  return "";
+}
+
+class SharedFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("quorvix-shared-" + std::to_string(::getpid()));
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::string Put(const std::string& name, const std::string& bytes) {
+    const fs::path p = dir_ / name;
+    std::ofstream(p, std::ios::binary) << bytes;
+    return p.string();
+  }
+  // Replaced as the station does it: a new file renamed over the old one.
+  void Replace(const std::string& path, const std::string& bytes) {
+    const std::string temp = Put("next.tmp", bytes);
+    fs::rename(temp, path);
+  }
+  fs::path dir_;
+};
+
+TEST_F(SharedFile, ReadersThatOverlapShareOneCopyThatGoesWithTheLast) {
+  const std::string image = Noise(300000, 1);
+  const std::string path = Put("sctmp.jpg", image);
+  Bytes a = vcl::ReadSharedFile(path);
+  Bytes b = vcl::ReadSharedFile(path);
+  EXPECT_EQ(a.get(), b.get());
+  EXPECT_TRUE(Text(a) == image);
+  EXPECT_NE(a->HeldAs(), vcl::TSharedFileBytes::Hold::Empty);
+  const std::weak_ptr<const vcl::TSharedFileBytes> seen = a;
+  a.reset();
+  b.reset();
+  EXPECT_TRUE(seen.expired());  // nothing kept once the last reader let go
+  EXPECT_TRUE(Text(vcl::ReadSharedFile(path)) == image);
+}
+
+TEST_F(SharedFile, ConcurrentReadersGetTheSameWholeBytes) {
+  const std::string image = Noise(2 << 20, 2);
+  const std::string path = Put("sctmp.jpg", image);
+  std::vector<std::future<Bytes>> readers;
+  for (int i = 0; i < 8; ++i) readers.push_back(std::async(std::launch::async, [&] { return vcl::ReadSharedFile(path); }));
+  std::vector<Bytes> got;
+  for (auto& r : readers) got.push_back(r.get());
+  for (const Bytes& b : got) {
+    EXPECT_EQ(b.get(), got.front().get());  // all held at once: one copy
+    EXPECT_TRUE(Text(b) == image);
+  }
+}
+
+TEST_F(SharedFile, AFileReplacedByRenameIsReadAnewWhileTheOldBytesStay) {
+  const std::string path = Put("sctmp.jpg", Noise(100000, 3));
+  const Bytes before = vcl::ReadSharedFile(path);
+  const std::string old = Text(before);
+  Replace(path, "the next scan");
+  const Bytes after = vcl::ReadSharedFile(path);
+  EXPECT_NE(before.get(), after.get());
+  EXPECT_EQ(Text(after), "the next scan");
+  EXPECT_TRUE(Text(before) == old);
+  EXPECT_NO_THROW(before->CheckUnchanged());
+}
+
+TEST_F(SharedFile, AFileWrittenInPlaceIsReportedChanged) {
+  const std::string path = Put("sctmp.jpg", Noise(100000, 4));
+  const Bytes b = vcl::ReadSharedFile(path);
+  if (b->HeldAs() != vcl::TSharedFileBytes::Hold::PinnedFile) GTEST_SKIP() << "held as a copy, which never changes";
+  std::ofstream(path, std::ios::binary | std::ios::app) << "more";
+  EXPECT_THROW(b->CheckUnchanged(), vcl::EInOutError);
+}
+
+TEST_F(SharedFile, AnEmptyFileHasNoBytes) {
+  const Bytes b = vcl::ReadSharedFile(Put("empty.jpg", ""));
+  EXPECT_EQ(b->Size(), 0u);
+  EXPECT_EQ(b->HeldAs(), vcl::TSharedFileBytes::Hold::Empty);
+}
+
+TEST_F(SharedFile, RefusesWhatIsNotARegularFileWithoutWaiting) {
+  const std::string target = Put("secret", "not for clients");
+  fs::create_symlink(target, dir_ / "link.jpg");
+  fs::create_symlink(dir_ / "nowhere", dir_ / "dangling.jpg");
+  ASSERT_EQ(::mkfifo((dir_ / "fifo.jpg").c_str(), 0600), 0);
+  fs::create_directory(dir_ / "folder.jpg");
+  const struct {
+    const char* name;
+    std::string path;
+  } cases[] = {{"empty path", ""},
+               {"missing", (dir_ / "gone.jpg").string()},
+               {"symbolic link", (dir_ / "link.jpg").string()},
+               {"dangling link", (dir_ / "dangling.jpg").string()},
+               {"FIFO", (dir_ / "fifo.jpg").string()},
+               {"folder", (dir_ / "folder.jpg").string()},
+               {"device", "/dev/zero"}};
+  for (const auto& c : cases) {
+    auto read = std::async(std::launch::async, [&] { vcl::ReadSharedFile(c.path); });
+    ASSERT_EQ(read.wait_for(std::chrono::seconds(5)), std::future_status::ready) << c.name << " hangs";
+    EXPECT_THROW(read.get(), vcl::EInOutError) << c.name;
+  }
+}
+
+TEST_F(SharedFile, AFileThatEndsBeforeItsSizeRaises) {
+  const std::string path = ShortSysfsFile();
+  if (path.empty()) GTEST_SKIP() << "no sysfs attribute to read";
+  EXPECT_THROW(vcl::ReadSharedFile(path), vcl::EInOutError);
+  EXPECT_THROW(vcl::ReadSharedFile(path), vcl::EInOutError);  // nothing half-read was kept
+}
+
+// Where pages may not be locked (no CAP_IPC_LOCK, no lockable memory) the bytes are a copy.
+TEST_F(SharedFile, WherePagesCannotBeLockedTheBytesAreACopy) {
+  const std::string image = Noise(200000, 5);
+  const std::string path = Put("sctmp.jpg", image);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct caps[2] = {};
+    if (::syscall(SYS_capget, &header, caps) != 0) ::_exit(10);
+    caps[CAP_IPC_LOCK / 32].effective &= ~(1u << (CAP_IPC_LOCK % 32));
+    if (::syscall(SYS_capset, &header, caps) != 0) ::_exit(11);
+    const rlimit none{0, 0};
+    if (::setrlimit(RLIMIT_MEMLOCK, &none) != 0) ::_exit(12);
+    static char probe[4096];
+    if (::mlock(probe, sizeof probe) == 0) ::_exit(77);  // locking is not enforced (sanitizers)
+    try {
+      const Bytes b = vcl::ReadSharedFile(path);
+      if (b->HeldAs() != vcl::TSharedFileBytes::Hold::Copy) ::_exit(13);
+      if (Text(b) != image) ::_exit(14);
+      std::ofstream(path, std::ios::binary | std::ios::app) << "more";
+      b->CheckUnchanged();  // a copy keeps the bytes as they were read
+    } catch (...) {
+      ::_exit(15);
+    }
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "mlock is not enforced in this build";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace
