@@ -3,6 +3,8 @@
 #include <QFrame>
 #include <QGuiApplication>
 #include <QWidget>
+#include <memory>
+#include <vector>
 
 #include "platform/twain/component/twain_component.h"
 #include "platform/vcl/core/timer.h"
@@ -33,18 +35,9 @@ std::unique_ptr<vcl::TTimer> NewTimer(unsigned interval) {
   return timer;
 }
 
+// Info is the application identity the component is made with.
 void SetUpTwain(twain::TwainComponent& twain) {
   twain.TransferMode = twain::TTwainTransferMode::ttmMemory;
-  TW_IDENTITY& id = twain.Info.Identity();
-  id.Version.MajorNum = 1;
-  id.Version.MinorNum = 0;
-  id.Version.Language = TWLG_USERLOCALE;
-  id.Version.Country = TWCY_USA;
-  id.SupportedGroups = DG_CONTROL | DG_IMAGE;
-  twain.Info.SetIdentityText(0, "Application name");
-  twain.Info.SetIdentityText(1, "Application manufacturer");
-  twain.Info.SetIdentityText(2, "App product family");
-  twain.Info.SetIdentityText(3, "App product name");
 }
 
 }  // namespace
