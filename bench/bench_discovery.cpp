@@ -11,7 +11,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <QCoreApplication>
 #include <algorithm>
@@ -27,11 +26,13 @@
 #include "network/netth.h"
 #include "station/scanjob.h"
 #include "station/scanserver_log.h"
+#include "tests/support/net_sockets.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
+using nettest::CanConnect;
 
 constexpr int kSearchers = 16;
 
@@ -41,24 +42,6 @@ sockaddr_in Address(const std::string& ip, std::uint16_t port) {
   a.sin_port = htons(port);
   ::inet_pton(AF_INET, ip.c_str(), &a.sin_addr);
   return a;
-}
-
-std::uint16_t FreePort(int type) {
-  int fd = ::socket(AF_INET, type, 0);
-  sockaddr_in a = Address("127.0.0.1", 0);
-  socklen_t len = sizeof a;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), len);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
-
-bool CanConnect(std::uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a = Address("127.0.0.1", port);
-  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  ::close(fd);
-  return ok;
 }
 
 // Runs the main thread's events until done is set.
@@ -75,9 +58,9 @@ struct SearchResult {
 // One searcher: its own address at the reply port; a closed loop of search and answer.
 SearchResult Searcher(int index, const netth::NetPorts& ports, Clock::time_point end) {
   SearchResult r;
-  int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in self = Address("127.0.0." + std::to_string(index + 2), ports.Reply);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&self), sizeof self) != 0) {
+  const std::string self = "127.0.0." + std::to_string(index + 2);
+  const nettest::Descriptor fd = nettest::BoundSocket(SOCK_DGRAM, self.c_str(), ports.Reply);
+  if (!fd.valid()) {
     std::perror("bind searcher");
     return r;
   }
@@ -86,9 +69,10 @@ SearchResult Searcher(int index, const netth::NetPorts& ports, Clock::time_point
   char buffer[2048];
   while (Clock::now() < end) {
     auto sent = Clock::now();
-    ::sendto(fd, search, sizeof search, 0, reinterpret_cast<sockaddr*>(&server), sizeof server);
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 1000) <= 0 || ::recv(fd, buffer, sizeof buffer, 0) < 4) {
+    ::sendto(fd.get(), search, sizeof search, 0, reinterpret_cast<sockaddr*>(&server),
+             sizeof server);
+    pollfd p{fd.get(), POLLIN, 0};
+    if (::poll(&p, 1, 1000) <= 0 || ::recv(fd.get(), buffer, sizeof buffer, 0) < 4) {
       ++r.lost;
       continue;
     }
@@ -96,7 +80,6 @@ SearchResult Searcher(int index, const netth::NetPorts& ports, Clock::time_point
     r.latencyUs.push_back(
         std::chrono::duration<double, std::micro>(Clock::now() - sent).count());
   }
-  ::close(fd);
   return r;
 }
 
@@ -171,9 +154,9 @@ int main(int argc, char** argv) {
     scanserver::SourceProductName = "Flatbed A4";
   }
   netth::NetPorts ports;
-  ports.Command = FreePort(SOCK_STREAM);
-  ports.Discovery = FreePort(SOCK_DGRAM);
-  ports.Reply = FreePort(SOCK_DGRAM);
+  ports.Command = nettest::FreeTcpPort();
+  ports.Discovery = nettest::FreeUdpPort();
+  ports.Reply = nettest::FreeUdpPort();
   ports.BindAddress = "127.0.0.1";
   netth::net* thread = netth::net::Create(ports);
 

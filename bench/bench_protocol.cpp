@@ -8,11 +8,7 @@
 // After an unmeasured warm-up run of each, the servers take turns, round after round, in an
 // order that turns, and the median of the rounds is printed, so that a burst of load
 // elsewhere on the machine hits all alike. Every server is driven by the same client code.
-#include <netinet/in.h>
 #include <poll.h>
-#include <sys/time.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <QCoreApplication>
 #include <asio/ip/tcp.hpp>
@@ -34,6 +30,7 @@
 #include "platform/indy/indy.h"
 #include "station/scanjob.h"
 #include "station/scanserver_log.h"
+#include "tests/support/net_sockets.h"
 
 namespace {
 
@@ -104,29 +101,14 @@ class TrivialServer {
 
 // One request on a fresh connection; true when the reply came and the server closed.
 bool OneRequest(std::uint16_t port, const std::string& request) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  nettest::TcpClient client(port);
+  if (!client.connected()) return false;
+  client.Send(request);
   // A reply that never comes counts as a failed request instead of stopping this client.
-  timeval limit{5, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-            ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
-                static_cast<ssize_t>(request.size());
-  std::size_t got = 0;
-  char buf[4096];
-  for (ssize_t n; ok && (n = ::recv(fd, buf, sizeof buf, 0)) != 0;) {
-    if (n < 0) ok = false;
-    else got += static_cast<std::size_t>(n);
-  }
+  const nettest::TcpClient::Received got = client.ReadAll(std::chrono::seconds(5));
   // A reset close leaves no TIME_WAIT behind, so a long run does not run out of ports.
-  linger l{1, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
-  ::close(fd);
-  return ok && got > 0;
+  client.Reset();
+  return got.closed && !got.bytes.empty();
 }
 
 struct Load {

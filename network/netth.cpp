@@ -13,9 +13,9 @@ constexpr unsigned kPassMs = 100;
 
 // Switches a listener off, swallowing the failure: the shut-down goes on regardless.
 template <typename Server>
-void SwitchOffQuietly(Server* server) {
+void SwitchOffQuietly(const std::unique_ptr<Server>& server) {
   try {
-    if (server != nullptr) server->SetActive(false);
+    if (server) server->SetActive(false);
   } catch (...) {
   }
 }
@@ -58,12 +58,12 @@ void net::Execute() {
 void net::PassPause(unsigned milliseconds) { win::Sleep(milliseconds); }
 
 void net::MakeComponents() {
-  TcpServer = new indy::TIdTCPServer;
+  TcpServer = std::make_unique<indy::TIdTCPServer>();
   TcpServer->OnExecute = &net::CommandExecute;
   TcpServer->DefaultPort = ports_.Command;
   TcpServer->BindAddress = ports_.BindAddress;
 
-  UdpServer = new indy::TIdUDPServer;
+  UdpServer = std::make_unique<indy::TIdUDPServer>();
   UdpServer->OnUDPRead = [this](indy::TIdUDPServer& sender, vcl::TStream& data,
                                 indy::TIdSocketHandle& binding) {
     DiscoveryRead(sender, data, binding);
@@ -71,7 +71,7 @@ void net::MakeComponents() {
   UdpServer->DefaultPort = ports_.Discovery;
   UdpServer->BindAddress = ports_.BindAddress;
 
-  UdpClient = new indy::TIdUDPClient;
+  UdpClient = std::make_unique<indy::TIdUDPClient>();
   UdpClient->Port = ports_.Reply;
 }
 
@@ -81,12 +81,9 @@ void net::MakeComponents() {
 void net::ReleaseComponents(bool tcpThreadsRemain) {
   if (!tcpThreadsRemain) SwitchOffQuietly(TcpServer);
   SwitchOffQuietly(UdpServer);
-  delete TcpServer;
-  TcpServer = nullptr;
-  delete UdpServer;
-  UdpServer = nullptr;
-  delete UdpClient;
-  UdpClient = nullptr;
+  TcpServer.reset();
+  UdpServer.reset();
+  UdpClient.reset();
 }
 
 }  // namespace netth

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "platform/indy/indy.h"
@@ -29,9 +30,10 @@ class net : public vcl::TThread {
   // Uses no field of the object.
   static void CommandExecute(indy::TIdPeerThread& AThread);
 
-  indy::TIdTCPServer* TcpServer = nullptr;
-  indy::TIdUDPServer* UdpServer = nullptr;
-  indy::TIdUDPClient* UdpClient = nullptr;
+  // Made and released by the service thread (Execute).
+  std::unique_ptr<indy::TIdTCPServer> TcpServer;
+  std::unique_ptr<indy::TIdUDPServer> UdpServer;
+  std::unique_ptr<indy::TIdUDPClient> UdpClient;
 
  protected:
   explicit net(NetPorts ports);

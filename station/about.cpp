@@ -19,13 +19,9 @@ TAboutF::TAboutF() {
   ui.setupUi(Widget());
   SetBorderStyle(vcl::TFormBorderStyle::bsToolWindow);
   SetPosition(vcl::TPosition::poMainFormCenter);
-  Label1 = new vcl::TLabel(ui.Label1, false);  // centred in its designed box
-  Bevel1 = new vcl::TBevel(ui.Bevel1);
-  LinkLabel1 = new vcl::TLinkLabel(ui.LinkLabel1, kLinkCaption, kLinkAddress);
+  Label1 = std::make_unique<vcl::TLabel>(ui.Label1, false);  // centred in its designed box
+  Bevel1 = std::make_unique<vcl::TBevel>(ui.Bevel1);
+  LinkLabel1 = std::make_unique<vcl::TLinkLabel>(ui.LinkLabel1, kLinkCaption, kLinkAddress);
 }
 
-TAboutF::~TAboutF() {
-  delete Label1;
-  delete Bevel1;
-  delete LinkLabel1;
-}
+TAboutF::~TAboutF() = default;

@@ -2,6 +2,8 @@
 // Main thread only.
 #pragma once
 
+#include <memory>
+
 #include "platform/vcl/widgets/forms.h"
 
 namespace vcl {
@@ -17,9 +19,9 @@ class TAboutF : public vcl::TForm {
   TAboutF();
   ~TAboutF() override;
 
-  vcl::TLabel* Label1 = nullptr;
-  vcl::TBevel* Bevel1 = nullptr;
-  vcl::TLinkLabel* LinkLabel1 = nullptr;
+  std::unique_ptr<vcl::TLabel> Label1;
+  std::unique_ptr<vcl::TBevel> Bevel1;
+  std::unique_ptr<vcl::TLinkLabel> LinkLabel1;
 };
 
 extern TAboutF* AboutF;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "platform/vcl/core/classes.h"
@@ -40,23 +41,23 @@ class TForm1 : public vcl::TForm {
   TForm1();
   ~TForm1() override;
 
-  vcl::TStatusBar* StatusBar1 = nullptr;
-  vcl::TMemo* Memo1 = nullptr;
-  vcl::TToolBar* ToolBar1 = nullptr;
-  vcl::TToolButton* ToolButton1 = nullptr;
-  vcl::TToolButton* ToolButton2 = nullptr;
-  vcl::TToolButton* ToolButton3 = nullptr;
-  twain::TwainComponent* Twain1 = nullptr;
-  vcl::TImageList* ImageList1 = nullptr;
-  vcl::TTimer* Timer1 = nullptr;
-  vcl::TTrayIcon* TrayIcon1 = nullptr;
-  vcl::TCheckBox* CheckBox1 = nullptr;
-  vcl::TCheckBox* CheckBox2 = nullptr;
-  vcl::TEdit* Edit1 = nullptr;
-  vcl::TLabel* Label1 = nullptr;
-  vcl::TTimer* Timer2 = nullptr;
-  vcl::TToolButton* ToolButton4 = nullptr;
-  vcl::TToolButton* ToolButton5 = nullptr;
+  std::unique_ptr<vcl::TStatusBar> StatusBar1;
+  std::unique_ptr<vcl::TMemo> Memo1;
+  std::unique_ptr<vcl::TToolBar> ToolBar1;
+  std::unique_ptr<vcl::TToolButton> ToolButton1;
+  std::unique_ptr<vcl::TToolButton> ToolButton2;
+  std::unique_ptr<vcl::TToolButton> ToolButton3;
+  std::unique_ptr<twain::TwainComponent> Twain1;
+  std::unique_ptr<vcl::TImageList> ImageList1;
+  std::unique_ptr<vcl::TTimer> Timer1;
+  std::unique_ptr<vcl::TTrayIcon> TrayIcon1;
+  std::unique_ptr<vcl::TCheckBox> CheckBox1;
+  std::unique_ptr<vcl::TCheckBox> CheckBox2;
+  std::unique_ptr<vcl::TEdit> Edit1;
+  std::unique_ptr<vcl::TLabel> Label1;
+  std::unique_ptr<vcl::TTimer> Timer2;
+  std::unique_ptr<vcl::TToolButton> ToolButton4;
+  std::unique_ptr<vcl::TToolButton> ToolButton5;
 
   void ToolButton1Click(vcl::TObject* Sender);
   void FormCreate(vcl::TObject* Sender);
@@ -90,8 +91,8 @@ class TForm1 : public vcl::TForm {
 // Module-level references and values of the main window's module.
 extern TForm1* Form1;
 extern std::uint32_t RestoreMessageId;
-extern registry::TRegistry* SettingsRegistry;
-extern netth::net* NetThread;
+extern std::unique_ptr<registry::TRegistry> SettingsRegistry;  // made by start-up, ended by close
+extern netth::net* NetThread;  // frees itself once terminated and ended
 extern std::string TransferExtension;  // ".bmp" or ".jpg": the latest file-transfer set-up
 extern std::uint8_t TransferFormat;    // 2 (BMP) or 4 (JFIF)
 

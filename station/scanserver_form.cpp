@@ -3,6 +3,8 @@
 #include <QFrame>
 #include <QGuiApplication>
 #include <QWidget>
+#include <memory>
+#include <vector>
 
 #include "platform/twain/component/twain_component.h"
 #include "platform/vcl/core/timer.h"
@@ -26,25 +28,16 @@ namespace {
 constexpr int kDesignedLeft = 306;
 constexpr int kDesignedTop = 205;
 
-vcl::TTimer* NewTimer(unsigned interval) {
-  auto* timer = new vcl::TTimer;
+std::unique_ptr<vcl::TTimer> NewTimer(unsigned interval) {
+  auto timer = std::make_unique<vcl::TTimer>();
   timer->SetEnabled(false);
   timer->SetInterval(interval);
   return timer;
 }
 
+// Info is the application identity the component is made with.
 void SetUpTwain(twain::TwainComponent& twain) {
   twain.TransferMode = twain::TTwainTransferMode::ttmMemory;
-  TW_IDENTITY& id = twain.Info.Identity();
-  id.Version.MajorNum = 1;
-  id.Version.MinorNum = 0;
-  id.Version.Language = TWLG_USERLOCALE;
-  id.Version.Country = TWCY_USA;
-  id.SupportedGroups = DG_CONTROL | DG_IMAGE;
-  twain.Info.SetIdentityText(0, "Application name");
-  twain.Info.SetIdentityText(1, "Application manufacturer");
-  twain.Info.SetIdentityText(2, "App product family");
-  twain.Info.SetIdentityText(3, "App product name");
 }
 
 }  // namespace
@@ -60,55 +53,46 @@ TForm1::TForm1() {
     vcl::Application->SetIcon({":/images/quorvix.png", ":/images/quorvix-64.png"});
   }
 
-  StatusBar1 = new vcl::TStatusBar(ui.StatusBar1, {ui.StatusPanel0, ui.StatusPanel1});
-  Memo1 = new vcl::TMemo(ui.Memo1);
+  StatusBar1 = std::make_unique<vcl::TStatusBar>(
+      ui.StatusBar1, std::vector<QLabel*>{ui.StatusPanel0, ui.StatusPanel1});
+  Memo1 = std::make_unique<vcl::TMemo>(ui.Memo1);
   Memo1->Lines().Add("");  // the log starts with one empty line
-  ToolBar1 = new vcl::TToolBar(ui.ToolBar1);
-  ToolButton1 = new vcl::TToolButton(ui.ToolButton1, *ToolBar1);
-  ToolButton2 = new vcl::TToolButton(static_cast<QWidget*>(ui.ToolButton2), *ToolBar1);
-  ToolButton3 = new vcl::TToolButton(ui.ToolButton3, *ToolBar1);
-  Twain1 = new twain::TwainComponent;
+  ToolBar1 = std::make_unique<vcl::TToolBar>(ui.ToolBar1);
+  ToolButton1 = std::make_unique<vcl::TToolButton>(ui.ToolButton1, *ToolBar1);
+  ToolButton2 =
+      std::make_unique<vcl::TToolButton>(static_cast<QWidget*>(ui.ToolButton2), *ToolBar1);
+  ToolButton3 = std::make_unique<vcl::TToolButton>(ui.ToolButton3, *ToolBar1);
+  Twain1 = std::make_unique<twain::TwainComponent>();
   SetUpTwain(*Twain1);
-  ImageList1 = new vcl::TImageList(32, 32);
+  ImageList1 = std::make_unique<vcl::TImageList>(32, 32);
   for (int i = 0; i < 5; ++i) ImageList1->Add(":/images/button" + std::to_string(i) + ".png");
   Timer1 = NewTimer(1000);
-  TrayIcon1 = new vcl::TTrayIcon;
-  CheckBox1 = new vcl::TCheckBox(ui.CheckBox1);
-  CheckBox2 = new vcl::TCheckBox(ui.CheckBox2);
-  Edit1 = new vcl::TEdit(ui.Edit1);
-  Label1 = new vcl::TLabel(ui.Label1);
+  TrayIcon1 = std::make_unique<vcl::TTrayIcon>();
+  CheckBox1 = std::make_unique<vcl::TCheckBox>(ui.CheckBox1);
+  CheckBox2 = std::make_unique<vcl::TCheckBox>(ui.CheckBox2);
+  Edit1 = std::make_unique<vcl::TEdit>(ui.Edit1);
+  Label1 = std::make_unique<vcl::TLabel>(ui.Label1);
   Timer2 = NewTimer(15000);
-  ToolButton4 = new vcl::TToolButton(ui.ToolButton4, *ToolBar1);
-  ToolButton5 = new vcl::TToolButton(static_cast<QWidget*>(ui.ToolButton5), *ToolBar1);
+  ToolButton4 = std::make_unique<vcl::TToolButton>(ui.ToolButton4, *ToolBar1);
+  ToolButton5 =
+      std::make_unique<vcl::TToolButton>(static_cast<QWidget*>(ui.ToolButton5), *ToolBar1);
 
-  ToolBar1->SetImages(ImageList1);
+  ToolBar1->SetImages(ImageList1.get());
   ToolButton1->SetImageIndex(0);
   ToolButton3->SetImageIndex(2);  // stopped
   ToolButton4->SetImageIndex(4);
 
-  scanserver::Timer1 = Timer1;
-  scanserver::Timer2 = Timer2;
+  scanserver::Timer1 = Timer1.get();
+  scanserver::Timer2 = Timer2.get();
   scanserver::SetLogSink([this](const std::string& line) { Memo1->Lines().Add(line); });
   WireEvents();
 }
 
+// The components end after this body, the last declared first: the buttons before their bar.
 TForm1::~TForm1() {
-  if (scanserver::Timer1 == Timer1) scanserver::Timer1 = nullptr;
-  if (scanserver::Timer2 == Timer2) scanserver::Timer2 = nullptr;
+  if (scanserver::Timer1 == Timer1.get()) scanserver::Timer1 = nullptr;
+  if (scanserver::Timer2 == Timer2.get()) scanserver::Timer2 = nullptr;
   scanserver::SetLogSink(nullptr);
-  delete Timer1;
-  delete Timer2;
-  delete TrayIcon1;
-  delete Twain1;
-  for (vcl::TToolButton* b : {ToolButton1, ToolButton2, ToolButton3, ToolButton4, ToolButton5}) delete b;
-  delete ToolBar1;
-  delete ImageList1;
-  delete StatusBar1;
-  delete Memo1;
-  delete CheckBox1;
-  delete CheckBox2;
-  delete Edit1;
-  delete Label1;
 }
 
 // The handlers live in the files of this module by concern. No handler is attached to

@@ -1,4 +1,5 @@
 // Start-up and shut-down of the main window. Main thread.
+#include <memory>
 #include <string>
 
 #include "network/netth.h"
@@ -13,7 +14,7 @@
 #include "station/scanserver_settings.h"
 #include "station/scanserver_startup.h"
 
-registry::TRegistry* SettingsRegistry = nullptr;
+std::unique_ptr<registry::TRegistry> SettingsRegistry;
 netth::net* NetThread = nullptr;
 netth::NetPorts scanserver::NetServicePorts;
 
@@ -59,7 +60,7 @@ void TForm1::FormCreate(vcl::TObject* Sender) {
   vcl::Application->OnMessage = [this](vcl::TMsg& Msg, bool& Handled) { AppMessageHook(Msg, Handled); };
   SetWindowState(vcl::TWindowState::wsMinimized);
   NetThread = netth::net::Create(scanserver::NetServicePorts);
-  SettingsRegistry = new registry::TRegistry;
+  SettingsRegistry = std::make_unique<registry::TRegistry>();
 
   bool found = false;
   const std::string savedScanner = ReadSetting(scanserver::SettingsKey, scanserver::ScannerValue, found);
@@ -98,8 +99,7 @@ void TForm1::FormClose(vcl::TObject* Sender, vcl::TCloseAction& Action) {
   }
   const std::string imageFile = scanserver::ReadImageFilePath();
   if (!imageFile.empty()) vcl::DeleteFile(imageFile);
-  delete SettingsRegistry;
-  SettingsRegistry = nullptr;
+  SettingsRegistry.reset();
   if (NetThread) {
     NetThread->Terminate();  // the thread frees itself; no wait
     NetThread = nullptr;

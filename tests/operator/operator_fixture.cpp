@@ -53,8 +53,7 @@ void OperatorTest::TearDown() {
     NetThread->Terminate();
     NetThread = nullptr;
   }
-  delete SettingsRegistry;
-  SettingsRegistry = nullptr;
+  SettingsRegistry.reset();
   WindowTest::TearDown();
   vcl::SetExceptionHandler(nullptr);
   scanserver::SetLogToStdout(true);

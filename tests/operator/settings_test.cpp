@@ -14,7 +14,7 @@ namespace operator_test {
 namespace {
 
 QLineEdit* EditBox(TForm1& f) { return static_cast<QLineEdit*>(f.Edit1->Widget()); }
-QCheckBox* Box(vcl::TCheckBox* b) { return static_cast<QCheckBox*>(b->Widget()); }
+QCheckBox* Box(const vcl::TCheckBox& b) { return static_cast<QCheckBox*>(b.Widget()); }
 
 std::string DescriptionCopy() {
   std::lock_guard<std::mutex> lock(scanserver::ScanJobLock);
@@ -58,27 +58,27 @@ TEST_F(SettingsTest, ClearingTheBoxStoresAnEmptyDescriptionThatStartsEmpty) {
 TEST_F(SettingsTest, TheAutoStartBoxStoresOneOrZeroAndNeverRemovesIt) {
   TForm1& f = Create();
   EXPECT_FALSE(Stored(kAppKey, "AutoStart"));
-  Box(f.CheckBox1)->click();
+  Box(*f.CheckBox1)->click();
   EXPECT_EQ(StoredText(kAppKey, "AutoStart"), "1");
-  Box(f.CheckBox1)->click();
+  Box(*f.CheckBox1)->click();
   EXPECT_EQ(StoredText(kAppKey, "AutoStart"), "0");
   EXPECT_TRUE(BoxTexts().empty());
 }
 
 TEST_F(SettingsTest, TheStartupBoxWritesTheQuotedProgramPathAndUntickingRemovesIt) {
   TForm1& f = Create();
-  Box(f.CheckBox2)->click();
+  Box(*f.CheckBox2)->click();
   EXPECT_EQ(StoredText(kRunKey, "QuorvixServer"), QuotedProgramPath());
-  Box(f.CheckBox2)->click();
+  Box(*f.CheckBox2)->click();
   EXPECT_FALSE(Stored(kRunKey, "QuorvixServer"));
 
   // Removed behind the program's back: unticking again reports nothing.
-  Box(f.CheckBox2)->click();
+  Box(*f.CheckBox2)->click();
   registry::TRegistry reg;
   reg.SetRootKey(registry::HKEY_LOCAL_MACHINE);
   ASSERT_TRUE(reg.OpenKey(kRunKey, false));
   ASSERT_TRUE(reg.DeleteValue("QuorvixServer"));
-  Box(f.CheckBox2)->click();
+  Box(*f.CheckBox2)->click();
   EXPECT_FALSE(Stored(kRunKey, "QuorvixServer"));
   EXPECT_TRUE(BoxTexts().empty());
 }
@@ -88,7 +88,7 @@ TEST_F(SettingsTest, AnEntryForAMovedProgramShowsUntickedAndTickingWritesTheNewP
   TForm1& f = Create();
   EXPECT_FALSE(f.CheckBox2->Checked());
   EXPECT_EQ(StoredText(kRunKey, "QuorvixServer"), "\"/opt/old/QuorvixServer\"");
-  Box(f.CheckBox2)->click();
+  Box(*f.CheckBox2)->click();
   EXPECT_EQ(StoredText(kRunKey, "QuorvixServer"), QuotedProgramPath());
 }
 
@@ -100,8 +100,8 @@ TEST_F(SettingsTest, WithoutWriteRightsNothingIsStoredAndNothingShown) {
   // Every open asks for full access, so not even the stored description is read.
   EXPECT_EQ(f.Edit1->Text(), "");
   QTest::keyClicks(EditBox(f), "xy");
-  Box(f.CheckBox1)->click();
-  Box(f.CheckBox2)->click();
+  Box(*f.CheckBox1)->click();
+  Box(*f.CheckBox2)->click();
   EXPECT_EQ(DescriptionCopy(), "xy");  // the copy for the replies follows the box all the same
   EXPECT_TRUE(f.CheckBox1->Checked());
   EXPECT_EQ(hives.ReadHive("HKEY_LOCAL_MACHINE"), before);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "network/netth.h"
 
@@ -11,10 +12,9 @@ namespace testsupport {
 class HandlerNet : public netth::net {
  public:
   explicit HandlerNet(std::uint16_t replyPort) : net(netth::NetPorts{}) {
-    UdpClient = new indy::TIdUDPClient;
+    UdpClient = std::make_unique<indy::TIdUDPClient>();
     UdpClient->Port = replyPort;
   }
-  ~HandlerNet() override { delete UdpClient; }
 
  protected:
   void Execute() override {}

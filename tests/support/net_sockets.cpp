@@ -21,38 +21,12 @@ sockaddr_in Address(const char* address, std::uint16_t port) {
   return a;
 }
 
-int BoundSocket(int type, const char* address, std::uint16_t port) {
-  int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  sockaddr_in a = Address(address, port);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-std::uint16_t LocalPort(int fd) {
-  sockaddr_in a{};
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  return ntohs(a.sin_port);
-}
-
 std::uint16_t FreePort(int type) {
-  int fd = BoundSocket(type, "127.0.0.1", 0);
-  if (fd < 0) return 0;
-  std::uint16_t port = LocalPort(fd);
-  ::close(fd);
-  return port;
+  const Descriptor fd = BoundSocket(type, "127.0.0.1", 0);
+  return fd.valid() ? LocalPort(fd) : 0;
 }
 
-bool PortFree(int type, std::uint16_t port) {
-  int fd = BoundSocket(type, "0.0.0.0", port);
-  if (fd < 0) return false;
-  ::close(fd);
-  return true;
-}
+bool PortFree(int type, std::uint16_t port) { return BoundSocket(type, "0.0.0.0", port).valid(); }
 
 bool PollIn(int fd, milliseconds limit) {
   pollfd p{fd, POLLIN, 0};
@@ -60,6 +34,26 @@ bool PollIn(int fd, milliseconds limit) {
 }
 
 }  // namespace
+
+void Descriptor::Close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+Descriptor BoundSocket(int type, const char* address, std::uint16_t port) {
+  Descriptor fd(::socket(AF_INET, type | SOCK_CLOEXEC, 0));
+  if (!fd.valid()) return fd;
+  sockaddr_in a = Address(address, port);
+  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) fd.Close();
+  return fd;
+}
+
+std::uint16_t LocalPort(const Descriptor& socket) {
+  sockaddr_in a{};
+  socklen_t len = sizeof a;
+  ::getsockname(socket.get(), reinterpret_cast<sockaddr*>(&a), &len);
+  return ntohs(a.sin_port);
+}
 
 bool WaitFor(const std::function<bool()>& cond, milliseconds limit) {
   auto end = std::chrono::steady_clock::now() + limit;
@@ -90,56 +84,42 @@ bool CanConnect(std::uint16_t port) {
 }
 
 bool UdpListening(std::uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
+  const Descriptor fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (!fd.valid()) return false;
   sockaddr_in a = Address("127.0.0.1", port);
   bool listening = false;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      ::send(fd, "\x01", 1, 0) == 1) {
-    pollfd p{fd, POLLIN, 0};
+  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      ::send(fd.get(), "\x01", 1, 0) == 1) {
+    pollfd p{fd.get(), POLLIN, 0};
     int r = ::poll(&p, 1, 50);
     char byte;
-    listening = r == 0 || ::recv(fd, &byte, 1, MSG_DONTWAIT) >= 0 || errno != ECONNREFUSED;
+    listening = r == 0 || ::recv(fd.get(), &byte, 1, MSG_DONTWAIT) >= 0 || errno != ECONNREFUSED;
   }
-  ::close(fd);
   return listening;
 }
 
-PortHolder::PortHolder(Kind kind, std::uint16_t port, const char* address) {
-  fd_ = BoundSocket(kind == Tcp ? SOCK_STREAM : SOCK_DGRAM, address, port);
-  if (fd_ >= 0 && kind == Tcp && ::listen(fd_, 4) != 0) {
-    ::close(fd_);
-    fd_ = -1;
-  }
+PortHolder::PortHolder(Kind kind, std::uint16_t port, const char* address)
+    : fd_(BoundSocket(kind == Tcp ? SOCK_STREAM : SOCK_DGRAM, address, port)) {
+  if (fd_.valid() && kind == Tcp && ::listen(fd_.get(), 4) != 0) fd_.Close();
 }
 
-PortHolder::~PortHolder() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-TcpClient::TcpClient(std::uint16_t port) {
-  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+TcpClient::TcpClient(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
   sockaddr_in a = Address("127.0.0.1", port);
-  if (fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) Close();
+  if (fd_.valid() && ::connect(fd_.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) Close();
 }
 
-TcpClient::~TcpClient() { Close(); }
-
-void TcpClient::Close() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
+void TcpClient::Close() { fd_.Close(); }
 
 void TcpClient::Reset() {
-  if (fd_ < 0) return;
+  if (!fd_.valid()) return;
   linger l{1, 0};
-  ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+  ::setsockopt(fd_.get(), SOL_SOCKET, SO_LINGER, &l, sizeof l);
   Close();
 }
 
 void TcpClient::Send(std::string_view bytes) {
-  while (fd_ >= 0 && !bytes.empty()) {
-    ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  while (fd_.valid() && !bytes.empty()) {
+    ssize_t n = ::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
     bytes.remove_prefix(static_cast<std::size_t>(n));
@@ -147,24 +127,25 @@ void TcpClient::Send(std::string_view bytes) {
 }
 
 void TcpClient::ShutdownSend() {
-  if (fd_ >= 0) ::shutdown(fd_, SHUT_WR);
+  if (fd_.valid()) ::shutdown(fd_.get(), SHUT_WR);
 }
 
-bool TcpClient::Readable(milliseconds limit) { return fd_ >= 0 && PollIn(fd_, limit); }
+bool TcpClient::Readable(milliseconds limit) { return fd_.valid() && PollIn(fd_.get(), limit); }
 
-TcpClient::Received TcpClient::ReadAll(milliseconds limit) {
+TcpClient::Received TcpClient::ReadAll(milliseconds limit, std::size_t atMost) {
   Received r;
   auto end = std::chrono::steady_clock::now() + limit;
   char buffer[65536];
-  while (fd_ >= 0) {
+  while (fd_.valid()) {
     auto left = std::chrono::duration_cast<milliseconds>(end - std::chrono::steady_clock::now());
-    if (left.count() <= 0 || !PollIn(fd_, left)) {
+    if (left.count() <= 0 || !PollIn(fd_.get(), left)) {
       r.timedOut = true;
       break;
     }
-    ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+    ssize_t n = ::recv(fd_.get(), buffer, sizeof buffer, 0);
     if (n > 0) {
       r.bytes.append(buffer, static_cast<std::size_t>(n));
+      if (atMost != 0 && r.bytes.size() >= atMost) break;
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
@@ -182,13 +163,13 @@ TcpClient::Drained TcpClient::Drain(milliseconds limit, std::size_t piece, milli
   auto end = std::chrono::steady_clock::now() + limit;
   char buffer[65536];
   piece = std::min(std::max<std::size_t>(piece, 1), sizeof buffer);
-  while (fd_ >= 0) {
+  while (fd_.valid()) {
     auto left = std::chrono::duration_cast<milliseconds>(end - std::chrono::steady_clock::now());
-    if (left.count() <= 0 || !PollIn(fd_, left)) {
+    if (left.count() <= 0 || !PollIn(fd_.get(), left)) {
       r.timedOut = true;
       break;
     }
-    ssize_t n = ::recv(fd_, buffer, piece, 0);
+    ssize_t n = ::recv(fd_.get(), buffer, piece, 0);
     if (n > 0) {
       r.bytes += static_cast<std::size_t>(n);
       if (pause.count() > 0) std::this_thread::sleep_for(pause);
@@ -201,27 +182,23 @@ TcpClient::Drained TcpClient::Drain(milliseconds limit, std::size_t piece, milli
   return r;
 }
 
-UdpPeer::UdpPeer(std::uint16_t port, const char* address) {
-  fd_ = BoundSocket(SOCK_DGRAM, address, port);
-  if (fd_ >= 0) port_ = LocalPort(fd_);
-}
-
-UdpPeer::~UdpPeer() {
-  if (fd_ >= 0) ::close(fd_);
+UdpPeer::UdpPeer(std::uint16_t port, const char* address)
+    : fd_(BoundSocket(SOCK_DGRAM, address, port)) {
+  if (fd_.valid()) port_ = LocalPort(fd_);
 }
 
 void UdpPeer::SendTo(std::uint16_t port, std::string_view bytes, const char* address) {
   sockaddr_in a = Address(address, port);
-  ::sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  ::sendto(fd_.get(), bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
 }
 
 std::optional<UdpPeer::Datagram> UdpPeer::Receive(milliseconds limit) {
-  if (fd_ < 0 || !PollIn(fd_, limit)) return std::nullopt;
+  if (!fd_.valid() || !PollIn(fd_.get(), limit)) return std::nullopt;
   std::string buffer(65536, '\0');
   sockaddr_in from{};
   socklen_t len = sizeof from;
-  ssize_t n = ::recvfrom(fd_, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&from),
-                         &len);
+  ssize_t n = ::recvfrom(fd_.get(), buffer.data(), buffer.size(), 0,
+                         reinterpret_cast<sockaddr*>(&from), &len);
   if (n < 0) return std::nullopt;
   buffer.resize(static_cast<std::size_t>(n));
   char text[INET_ADDRSTRLEN] = {};

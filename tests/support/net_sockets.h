@@ -1,4 +1,5 @@
-// Small loopback sockets for the network tests: every wait is bounded.
+// Small loopback sockets for the network tests and benchmarks: every wait is bounded. No test
+// framework here, so the benchmarks build it too.
 #pragma once
 
 #include <chrono>
@@ -7,10 +8,41 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace nettest {
 
 using std::chrono::milliseconds;
+
+// Owns one socket descriptor and closes it at the end.
+class Descriptor {
+ public:
+  Descriptor() = default;
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() { Close(); }
+  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Descriptor& operator=(Descriptor&& other) noexcept {
+    if (this != &other) {
+      Close();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  void Close();
+
+ private:
+  int fd_ = -1;
+};
+
+// A socket of that type (SOCK_STREAM, SOCK_DGRAM) bound to the address; invalid on failure.
+Descriptor BoundSocket(int type, const char* address, std::uint16_t port);
+// The port a socket is bound to.
+std::uint16_t LocalPort(const Descriptor& socket);
 
 // Polls cond every few milliseconds until it holds or the time is up.
 bool WaitFor(const std::function<bool()>& cond, milliseconds limit = milliseconds(5000));
@@ -34,24 +66,22 @@ class PortHolder {
  public:
   enum Kind { Tcp, Udp };
   PortHolder(Kind kind, std::uint16_t port, const char* address = "0.0.0.0");
-  ~PortHolder();
   PortHolder(const PortHolder&) = delete;
   PortHolder& operator=(const PortHolder&) = delete;
-  bool ok() const { return fd_ >= 0; }
+  bool ok() const { return fd_.valid(); }
 
  private:
-  int fd_ = -1;
+  Descriptor fd_;
 };
 
 // A blocking TCP client on 127.0.0.1.
 class TcpClient {
  public:
   explicit TcpClient(std::uint16_t port);
-  ~TcpClient();
   TcpClient(const TcpClient&) = delete;
   TcpClient& operator=(const TcpClient&) = delete;
 
-  bool connected() const { return fd_ >= 0; }
+  bool connected() const { return fd_.valid(); }
   void Send(std::string_view bytes);
   void ShutdownSend();
   void Close();
@@ -65,8 +95,9 @@ class TcpClient {
     bool reset = false;     // the connection was reset
     bool timedOut = false;  // neither within the limit
   };
-  // Reads until the server ends the connection or the limit passes.
-  Received ReadAll(milliseconds limit = milliseconds(5000));
+  // Reads until the server ends the connection or the limit passes; with `atMost`, also stops
+  // (none of the three flags set) once that many bytes have come.
+  Received ReadAll(milliseconds limit = milliseconds(5000), std::size_t atMost = 0);
   // As ReadAll, but counts the bytes instead of keeping them. A slow reader takes at most
   // `piece` bytes per read and pauses after each.
   struct Drained {
@@ -76,18 +107,17 @@ class TcpClient {
   Drained Drain(milliseconds limit, std::size_t piece = 65536, milliseconds pause = milliseconds(0));
 
  private:
-  int fd_ = -1;
+  Descriptor fd_;
 };
 
 // A UDP socket bound to 127.0.0.1 (port 0: the system picks one).
 class UdpPeer {
  public:
   explicit UdpPeer(std::uint16_t port = 0, const char* address = "127.0.0.1");
-  ~UdpPeer();
   UdpPeer(const UdpPeer&) = delete;
   UdpPeer& operator=(const UdpPeer&) = delete;
 
-  bool ok() const { return fd_ >= 0; }
+  bool ok() const { return fd_.valid(); }
   std::uint16_t port() const { return port_; }
   void SendTo(std::uint16_t port, std::string_view bytes, const char* address = "127.0.0.1");
   struct Datagram {
@@ -98,7 +128,7 @@ class UdpPeer {
   std::optional<Datagram> Receive(milliseconds limit = milliseconds(2000));
 
  private:
-  int fd_ = -1;
+  Descriptor fd_;
   std::uint16_t port_ = 0;
 };
 

@@ -129,4 +129,20 @@ TEST(SourceDescription, EncodesAndDecodesItems) {
   EXPECT_EQ(b[2], 0);
 }
 
+// Halves round away from zero; a negative value has a whole part below it and a positive fraction.
+TEST(SourceDescription, Fix32RoundsToTheNearestStep) {
+  struct Case {
+    long double value;
+    TW_INT16 whole;
+    TW_UINT16 frac;
+  } cases[] = {{300, 300, 0},          {150.25L, 150, 16384},       {-0.25L, -1, 49152},
+               {1.0L / 131072, 0, 1},  {-1.0L / 131072, -1, 65535}, {32767.99999L, 32767, 65535}};
+  for (const Case& c : cases) {
+    const TW_FIX32 f = twaindsm::ToFix32(c.value);
+    EXPECT_EQ(f.Whole, c.whole) << static_cast<double>(c.value);
+    EXPECT_EQ(f.Frac, c.frac) << static_cast<double>(c.value);
+    EXPECT_EQ(twaindsm::FromFix32(f), c.whole + c.frac / 65536.0L);
+  }
+}
+
 }  // namespace

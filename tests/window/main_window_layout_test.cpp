@@ -26,6 +26,12 @@ class MainWindowLayout : public testsupport::WindowTest {
   std::unique_ptr<TForm1> form;
 };
 
+// The control that a member of the window holds.
+template <auto Member>
+vcl::TControl* ControlOf(TForm1& f) {
+  return (f.*Member).get();
+}
+
 struct Box {
   const char* name;
   vcl::TControl* (*get)(TForm1&);
@@ -34,17 +40,17 @@ struct Box {
 
 TEST_F(MainWindowLayout, EveryControlSitsWhereTheLayoutPutsIt) {
   const Box boxes[] = {
-      {"Memo1", [](TForm1& f) -> vcl::TControl* { return f.Memo1; }, 0, 0, 427, 169},
-      {"Edit1", [](TForm1& f) -> vcl::TControl* { return f.Edit1; }, 184, 176, 233, 21},
-      {"ToolBar1", [](TForm1& f) -> vcl::TControl* { return f.ToolBar1; }, 8, 208, 169, 41},
-      {"CheckBox2", [](TForm1& f) -> vcl::TControl* { return f.CheckBox2; }, 184, 208, 217, 17},
-      {"CheckBox1", [](TForm1& f) -> vcl::TControl* { return f.CheckBox1; }, 184, 232, 225, 17},
-      {"StatusBar1", [](TForm1& f) -> vcl::TControl* { return f.StatusBar1; }, 0, 260, 427, 19},
-      {"ToolButton1", [](TForm1& f) -> vcl::TControl* { return f.ToolButton1; }, 0, 2, 39, 38},
-      {"ToolButton2", [](TForm1& f) -> vcl::TControl* { return f.ToolButton2; }, 39, 2, 18, 38},
-      {"ToolButton3", [](TForm1& f) -> vcl::TControl* { return f.ToolButton3; }, 57, 2, 39, 38},
-      {"ToolButton5", [](TForm1& f) -> vcl::TControl* { return f.ToolButton5; }, 96, 2, 17, 38},
-      {"ToolButton4", [](TForm1& f) -> vcl::TControl* { return f.ToolButton4; }, 113, 2, 39, 38},
+      {"Memo1", ControlOf<&TForm1::Memo1>, 0, 0, 427, 169},
+      {"Edit1", ControlOf<&TForm1::Edit1>, 184, 176, 233, 21},
+      {"ToolBar1", ControlOf<&TForm1::ToolBar1>, 8, 208, 169, 41},
+      {"CheckBox2", ControlOf<&TForm1::CheckBox2>, 184, 208, 217, 17},
+      {"CheckBox1", ControlOf<&TForm1::CheckBox1>, 184, 232, 225, 17},
+      {"StatusBar1", ControlOf<&TForm1::StatusBar1>, 0, 260, 427, 19},
+      {"ToolButton1", ControlOf<&TForm1::ToolButton1>, 0, 2, 39, 38},
+      {"ToolButton2", ControlOf<&TForm1::ToolButton2>, 39, 2, 18, 38},
+      {"ToolButton3", ControlOf<&TForm1::ToolButton3>, 57, 2, 39, 38},
+      {"ToolButton5", ControlOf<&TForm1::ToolButton5>, 96, 2, 17, 38},
+      {"ToolButton4", ControlOf<&TForm1::ToolButton4>, 113, 2, 39, 38},
   };
   for (const Box& b : boxes) {
     vcl::TControl* c = b.get(*form);

@@ -72,7 +72,8 @@ TEST_F(MainWindow, StartsAsTheLayoutSays) {
   EXPECT_EQ(form->ToolButton2->Style(), vcl::TToolButtonStyle::tbsSeparator);
   EXPECT_EQ(form->ToolButton5->Style(), vcl::TToolButtonStyle::tbsSeparator);
   EXPECT_EQ(form->ImageList1->Count(), 5);
-  for (vcl::TToolButton* b : {form->ToolButton1, form->ToolButton3, form->ToolButton4}) {
+  for (vcl::TToolButton* b :
+       {form->ToolButton1.get(), form->ToolButton3.get(), form->ToolButton4.get()}) {
     auto* button = static_cast<QToolButton*>(b->Widget());
     EXPECT_TRUE(b->Enabled());
     EXPECT_EQ(button->toolButtonStyle(), Qt::ToolButtonIconOnly);
@@ -83,8 +84,8 @@ TEST_F(MainWindow, StartsAsTheLayoutSays) {
   EXPECT_EQ(form->Timer2->Interval(), 15000u);
   EXPECT_FALSE(form->Timer1->Enabled());
   EXPECT_FALSE(form->Timer2->Enabled());
-  EXPECT_EQ(scanserver::Timer1, form->Timer1);
-  EXPECT_EQ(scanserver::Timer2, form->Timer2);
+  EXPECT_EQ(scanserver::Timer1, form->Timer1.get());
+  EXPECT_EQ(scanserver::Timer2, form->Timer2.get());
   ASSERT_NE(form->Twain1, nullptr);
   EXPECT_EQ(form->Twain1->TransferMode, twain::TTwainTransferMode::ttmMemory);
   EXPECT_FALSE(form->Twain1->LibraryLoaded());
@@ -318,7 +319,8 @@ TEST_F(MainWindow, AboutControlsSitWhereTheLayoutPutsThem) {
     const char* name;
     vcl::TControl* control;
     int left, top, width, height;
-  } boxes[] = {{"Label1", AboutF->Label1, 48, 20, 202, 13}, {"Bevel1", AboutF->Bevel1, 21, 44, 257, 5}};
+  } boxes[] = {{"Label1", AboutF->Label1.get(), 48, 20, 202, 13},
+               {"Bevel1", AboutF->Bevel1.get(), 21, 44, 257, 5}};
   for (const Box& b : boxes) {
     EXPECT_EQ(b.control->Left(), b.left) << b.name;
     EXPECT_EQ(b.control->Top(), b.top) << b.name;

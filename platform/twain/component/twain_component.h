@@ -214,7 +214,8 @@ class TwainComponent : public vcl::TObject {
 
   // The mode that sources get when they are enumerated.
   TTwainTransferMode TransferMode = TTwainTransferMode::ttmMemory;
-  // The application identity presented to the manager and the sources.
+  // The application identity presented to the manager and the sources: version 1.0,
+  // "App product name" and the rest as the constructor sets them; the main window keeps it.
   TTwainIdentity Info;
 
   // Events (main thread). Sender is the component unless noted.

@@ -317,6 +317,13 @@ std::optional<TW_UINT16> ItemTypeFromName(std::string_view name) {
   return std::nullopt;
 }
 
+TW_FIX32 ToFix32(long double v) {
+  const auto bits = static_cast<std::uint32_t>(static_cast<std::int64_t>(std::llround(v * 65536)));
+  return TW_FIX32{static_cast<TW_INT16>(bits >> 16), static_cast<TW_UINT16>(bits & 0xFFFF)};
+}
+
+long double FromFix32(TW_FIX32 v) { return v.Whole + v.Frac / 65536.0L; }
+
 void EncodeItem(TW_UINT16 itemType, const CapItem& item, void* out) {
   auto* p = static_cast<unsigned char*>(out);
   const std::size_t size = TwainItemSize(itemType);
@@ -325,17 +332,12 @@ void EncodeItem(TW_UINT16 itemType, const CapItem& item, void* out) {
     std::memcpy(p, item.text.data(), std::min(item.text.size(), size - 1));
     return;
   }
-  std::uint32_t bits = 0;
   if (itemType == TWTY_FIX32) {
-    const auto n = static_cast<std::int64_t>(std::llround(item.number * 65536));
-    bits = static_cast<std::uint32_t>(n);
-    const auto whole = static_cast<std::uint16_t>(bits >> 16);
-    const auto frac = static_cast<std::uint16_t>(bits & 0xFFFF);
-    std::memcpy(p, &whole, 2);
-    std::memcpy(p + 2, &frac, 2);
+    const TW_FIX32 f = ToFix32(item.number);
+    std::memcpy(p, &f, sizeof f);
     return;
   }
-  bits = static_cast<std::uint32_t>(static_cast<std::int64_t>(item.number));
+  const auto bits = static_cast<std::uint32_t>(static_cast<std::int64_t>(item.number));
   std::memcpy(p, &bits, size);  // little-endian: the low bytes are the value
 }
 
@@ -349,12 +351,7 @@ long double DecodeItem(TW_UINT16 itemType, const void* in) {
     case TWTY_BOOL: { std::uint16_t v; std::memcpy(&v, p, 2); return v; }
     case TWTY_INT32: { std::int32_t v; std::memcpy(&v, p, 4); return v; }
     case TWTY_UINT32: { std::uint32_t v; std::memcpy(&v, p, 4); return v; }
-    case TWTY_FIX32: {
-      std::int16_t whole; std::uint16_t frac;
-      std::memcpy(&whole, p, 2);
-      std::memcpy(&frac, p + 2, 2);
-      return whole + frac / 65536.0L;
-    }
+    case TWTY_FIX32: { TW_FIX32 f; std::memcpy(&f, p, sizeof f); return FromFix32(f); }
     default: break;
   }
   if (IsStringType(itemType)) {

@@ -85,6 +85,10 @@ struct ParseResult {
 // `baseDir` resolves a relative glass path (the folder of the JSON file).
 ParseResult ParseSourceDescription(std::string_view json, const std::string& baseDir);
 
+// A number as TW_FIX32, rounded to the nearest 1/65536 (the whole part wraps at 16 bits).
+TW_FIX32 ToFix32(long double v);
+long double FromFix32(TW_FIX32 v);
+
 // The bytes of an item of `itemType` (TwainItemSize bytes) from a description item:
 // integers as they are, TWTY_FIX32 rounded to the nearest 1/65536, strings NUL-padded.
 void EncodeItem(TW_UINT16 itemType, const CapItem& item, void* out);

@@ -234,12 +234,8 @@ Reply VirtualSource::Accept(TW_UINT16 capId, Cap& cap, long double value) {
 Reply VirtualSource::ImageLayout(TW_UINT16 msg, TW_IMAGELAYOUT* l) {
   if (!l) return Fail(TWCC_BADVALUE);
   const double f = UnitFactor();
-  auto toFix = [f](double inches) {
-    const auto n = static_cast<std::int64_t>(std::llround(inches * f * 65536));
-    return TW_FIX32{static_cast<TW_INT16>(static_cast<std::uint32_t>(n) >> 16),
-                    static_cast<TW_UINT16>(n & 0xFFFF)};
-  };
-  auto fromFix = [f](TW_FIX32 v) { return (v.Whole + v.Frac / 65536.0) / f; };
+  auto toFix = [f](double inches) { return ToFix32(inches * f); };
+  auto fromFix = [f](TW_FIX32 v) { return static_cast<double>(FromFix32(v)) / f; };
   const int state = State();
   if (msg == MSG_SET || msg == MSG_RESET) {
     if (state != 4) return Fail(TWCC_SEQERROR);

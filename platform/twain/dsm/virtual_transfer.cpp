@@ -117,13 +117,8 @@ Reply VirtualSource::ImageInfo(TW_IMAGEINFO* info) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (state_ < 6 || !image_) return Fail(TWCC_SEQERROR);
   std::memset(info, 0, sizeof(*info));
-  auto fix = [](double v) {
-    const auto n = static_cast<std::int64_t>(std::llround(v * 65536));
-    return TW_FIX32{static_cast<TW_INT16>(static_cast<std::uint32_t>(n) >> 16),
-                    static_cast<TW_UINT16>(n & 0xFFFF)};
-  };
-  info->XResolution = fix(settings_.xdpi);
-  info->YResolution = fix(settings_.ydpi);
+  info->XResolution = ToFix32(settings_.xdpi);
+  info->YResolution = ToFix32(settings_.ydpi);
   info->ImageWidth = image_->Width();
   info->ImageLength = image_->Height();
   const bool gray = image_->PixelFormat() == vcl::TPixelFormat::pf8bit;
