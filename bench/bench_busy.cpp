@@ -96,7 +96,7 @@ void PrintLatencies(const char* what, std::vector<double> v, long lost) {
               v.size(), v[v.size() / 2], v.back(), lost);
 }
 
-// STARTSCAN, then GETIMAGE with its id (no delay) until TRANS; the time from the reply of
+// STARTSCAN, then GETIMAGE with its id every 20 ms until TRANS; the time from the reply of
 // STARTSCAN to TRANS, or a negative number when the scan did not start or become ready.
 double ScanReadyMs(const std::string& area) {
   std::optional<std::string> opened = Exchange("STARTSCAN;100;" + area + ";col");
@@ -106,13 +106,14 @@ double ScanReadyMs(const std::string& area) {
   }
   const auto start = Clock::now();
   const std::string id = opened->substr(3, opened->size() - 5);
-  while (Clock::now() - start < 300s) {
+  while (Clock::now() - start < 150s) {
     std::optional<std::string> answer = Exchange("GETIMAGE;" + id);
     if (answer && *answer == "TRANS\r\n") return Ms(Clock::now() - start);
     if (answer && *answer != "WAIT\r\n") {
       std::printf("GETIMAGE answered %s\n", answer->c_str());
       return -1;
     }
+    std::this_thread::sleep_for(20ms);  // this client is no part of the load
   }
   return -1;
 }
@@ -164,6 +165,7 @@ void WriteFile(const std::string& path, const std::string& text) { std::ofstream
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   const char* envBuild = std::getenv("QUORVIX_BUILD_DIR");
   const std::string build = std::filesystem::absolute(argc > 1 ? argv[1] : envBuild ? envBuild : "build");
   const int driverMs = argc > 2 ? std::atoi(argv[2]) : 2000;
