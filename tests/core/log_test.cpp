@@ -140,6 +140,46 @@ TEST(DefaultExceptionHandlingOutput, AStandardErrorWithoutReaderDoesNotEndThePro
   EXPECT_EQ(GoneReader::raised.load(), 0);
 }
 
+// Lines and other steps of one thread, many turns' worth: the main thread takes them in the
+// order they were handed over, whatever it batches.
+TEST_F(ActivityLog, LinesKeepTheirPlaceAmongOtherPostedSteps) {
+  std::vector<std::string> seen;  // main thread
+  scanserver::SetLogToStdout(false);
+  scanserver::SetLogSink([&](const std::string& line) { seen.push_back(line.substr(line.rfind(' ') + 1)); });
+  constexpr int kRounds = 5000;
+  std::vector<std::string> expected;
+  std::thread([&] {
+    for (int i = 0; i < kRounds; ++i) {
+      scanserver::AddLogLine("line" + std::to_string(i));
+      if (i % 3 == 0) scanserver::PostToMainThread([&seen, i] { seen.push_back("step" + std::to_string(i)); });
+    }
+  }).join();
+  for (int i = 0; i < kRounds; ++i) {
+    expected.push_back("line" + std::to_string(i));
+    if (i % 3 == 0) expected.push_back("step" + std::to_string(i));
+  }
+  ASSERT_TRUE(PumpUntil([&] { return seen.size() == expected.size(); }, std::chrono::seconds(30)));
+  scanserver::SetLogSink(nullptr);
+  scanserver::SetLogToStdout(true);
+  EXPECT_EQ(seen, expected);
+}
+
+TEST_F(ActivityLog, StandardOutputGetsLongAndEightBitLinesByteForByte) {
+  scanserver::SetLogSink(nullptr);
+  std::string bytes;
+  for (int c = 0; c < 256; ++c)
+    if (c != '\n') bytes.push_back(static_cast<char>(c));
+  const std::string longLine(20000, 'L');
+  for (const std::string& message : {bytes, longLine}) {
+    ::testing::internal::CaptureStdout();
+    std::thread([&] { scanserver::AddLogLine(message); }).join();
+    vcl::RunQueuedSteps();
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    ASSERT_GT(out.size(), message.size() + 1);
+    EXPECT_EQ(out.substr(out.size() - message.size() - 1), message + "\n");
+  }
+}
+
 TEST_F(ActivityLog, PostToMainThreadRunsTheStepThere) {
   bool onMain = false, ran = false;
   std::thread([&] {

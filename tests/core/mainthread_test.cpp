@@ -5,6 +5,7 @@
 #include <QEventLoop>
 #include <QTimer>
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -120,6 +121,38 @@ TEST_F(MainThreadQueue, RunQueuedStepsRunsEverythingNow) {
   }).join();
   vcl::RunQueuedSteps();
   EXPECT_EQ(ran, 5);
+}
+
+TEST_F(MainThreadQueue, OneWakeUpRunsManyWaitingStepsInOrder) {
+  std::vector<int> ran;
+  std::thread([&] {
+    for (int i = 0; i < 1000; ++i) vcl::QueueToMainThread([&ran, i] { ran.push_back(i); });
+  }).join();
+  QCoreApplication::processEvents();  // one pass of the loop
+  EXPECT_GT(ran.size(), 1u) << "one step per pass lets a backlog grow";
+  ASSERT_TRUE(PumpUntil([&] { return ran.size() == 1000; }));
+  for (int i = 0; i < 1000; ++i) ASSERT_EQ(ran[static_cast<std::size_t>(i)], i);
+}
+
+// Slow steps in a long queue: the loop still gets to a timer long before the queue is empty.
+TEST_F(MainThreadQueue, ALongQueueOfSlowStepsLetsTimersRunBetweenTurns) {
+  constexpr int kSteps = 100;
+  int ran = 0;
+  int ranWhenTimerFired = -1;
+  std::thread([&] {
+    for (int i = 0; i < kSteps; ++i) {
+      vcl::QueueToMainThread([&ran] {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2);
+        while (std::chrono::steady_clock::now() < until) {
+        }
+        ++ran;
+      });
+    }
+  }).join();
+  QTimer::singleShot(0, [&] { ranWhenTimerFired = ran; });
+  ASSERT_TRUE(PumpUntil([&] { return ran == kSteps; }, std::chrono::seconds(20)));
+  EXPECT_GE(ranWhenTimerFired, 0);
+  EXPECT_LT(ranWhenTimerFired, kSteps / 2) << "the timer waited for most of the queue";
 }
 
 TEST_F(MainThreadQueue, IsMainThreadOnlyOnTheApplicationsThread) {

@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QSocketNotifier>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <deque>
@@ -39,6 +40,9 @@ Queue& TheQueue() {
 std::atomic<bool> loopEnded{false};
 std::atomic<std::thread::id> mainThreadId{};
 QSocketNotifier* notifier = nullptr;  // main thread
+
+// How long one wake-up may run steps before the loop sees to its other events.
+constexpr std::chrono::milliseconds kTurn{5};
 
 // The helpers below run under q.lock.
 int WakeFd(Queue& q) {
@@ -80,11 +84,16 @@ void RunStep(std::function<void()>& step) {
   step = nullptr;  // what the step holds goes before the next one runs
 }
 
-// One step per wake-up: while steps remain the descriptor stays readable, so the loop (and
-// a modal loop that a step opens) comes back for the next one between its other events.
+// Every waiting step per wake-up, one at a time and in order, for at most one turn's worth
+// of time. While steps remain the descriptor stays readable, so the loop (and a modal loop
+// that a step opens) gets to its timers and other events and then comes back for the rest.
 void OnWake() {
+  const auto until = std::chrono::steady_clock::now() + kTurn;
   std::function<void()> step;
-  if (TakeOne(step)) RunStep(step);
+  while (TakeOne(step)) {
+    RunStep(step);
+    if (std::chrono::steady_clock::now() >= until) break;
+  }
 }
 
 void TearDown() {

@@ -32,9 +32,16 @@ char FromUnicode(char16_t u) {
 
 QString AnsiToQString(std::string_view text) {
   QString out;
-  out.reserve(static_cast<qsizetype>(text.size()));
-  for (char c : text) out.append(QChar(ToUnicode(static_cast<unsigned char>(c))));
+  AppendAnsi(out, text);
   return out;
+}
+
+// Long log lines pass here: one resize, then a plain loop over the bytes.
+void AppendAnsi(QString& out, std::string_view text) {
+  const qsizetype from = out.size();
+  out.resize(from + static_cast<qsizetype>(text.size()));
+  char16_t* p = reinterpret_cast<char16_t*>(out.data()) + from;
+  for (char c : text) *p++ = ToUnicode(static_cast<unsigned char>(c));
 }
 
 std::string QStringToAnsi(const QString& text) {

@@ -9,6 +9,8 @@
 namespace vcl {
 
 QString AnsiToQString(std::string_view text);
+// Appends the text's characters to out.
+void AppendAnsi(QString& out, std::string_view text);
 // A character outside the code page becomes '?'.
 std::string QStringToAnsi(const QString& text);
 

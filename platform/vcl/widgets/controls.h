@@ -116,20 +116,32 @@ class TCheckBox : public TControl {
 };
 
 // The lines of a memo. Lines are joined by line breaks, the last one ends in a break too, so
-// a memo that shows one empty line holds Count() 1.
+// a memo that shows one empty line holds Count() 1. A CR inside a line stays in that line.
+//
+// Add is cheap: lines added one after another reach the text box together, in one insertion,
+// when the main loop next gets to it, or sooner when the lines are read, the text is replaced
+// or the operator acts on the box. Only the drawing lags; every reading sees every line.
 class TMemoLines {
  public:
   explicit TMemoLines(QPlainTextEdit* edit);
+  ~TMemoLines();
+  TMemoLines(const TMemoLines&) = delete;
+  TMemoLines& operator=(const TMemoLines&) = delete;
   int Count() const;
   std::string operator[](int index) const;  // empty outside 0..Count()-1
-  // Appends one line at the end without touching the lines before it.
+  // Appends one line at the end without touching the lines before it. An appended line
+  // cannot be undone and ends the operator's undo history, as in the edit control.
   void Add(const std::string& line);
   void Clear();
   std::string Text() const;  // every line followed by "\n"
   void SetText(const std::string& text);
+  // Puts the lines that Add holds into the text box now.
+  void Flush() const;
 
  private:
+  class Batch;
   QPlainTextEdit* edit_;
+  std::unique_ptr<Batch> batch_;
 };
 
 class TMemo : public TControl {
