@@ -9,7 +9,7 @@
 #
 # DESKTOP_CASE=<part of a case name> runs only the matching cases (and the start-up one).
 # Exits 77 (skipped) when a desktop package is missing, unless CI=true: then that fails.
-set -uo pipefail
+set -uo pipefail  # (so no "grep -q" after a pipe: its early exit would fail the pipe)
 build=${1:?build dir}
 source=${2:?source dir}
 program=$build/QuorvixServer
@@ -56,13 +56,13 @@ export DISPLAY=:$(head -1 "$work/display")
 wait_for 20 xprop -root -len 0 || { echo "FAILED: no display $DISPLAY" >&2; exit 1; }
 openbox >"$work/openbox.log" 2>&1 &
 pids+=($!)
-wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'; }
-wait_for 20 wm_running || { echo "FAILED: openbox did not start" >&2; exit 1; }
+wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK | grep 'window id' >/dev/null; }
+wait_for 20 wm_running || { echo "FAILED: openbox did not start" >&2; cat "$work/openbox.log" >&2; exit 1; }
 trayer --edge bottom --align right --widthtype pixel --width 120 --heighttype pixel --height 32 \
   >"$work/trayer.log" 2>&1 &
 pids+=($!)
-tray_running() { xwininfo -root -tree | grep -q '("panel" "trayer")'; }
-wait_for 20 tray_running || { echo "FAILED: trayer did not start" >&2; exit 1; }
+tray_running() { xwininfo -root -tree | grep '("panel" "trayer")' >/dev/null; }
+wait_for 20 tray_running || { echo "FAILED: trayer did not start" >&2; cat "$work/trayer.log" >&2; exit 1; }
 
 # --- the program's side
 
@@ -99,7 +99,7 @@ active_is() { [ "$(xdotool getactivewindow 2>/dev/null)" = "$(($1))" ]; }
 tray_icon() {
   xwininfo -root -tree | sed -n 's/^ *\(0x[0-9a-f]*\) "QuorvixServer": ("QuorvixServer" "QuorvixServer").*/\1/p' | head -1
 }
-in_tray() { local t; t=$(tray_icon); [ -n "$t" ] && xwininfo -id "$t" | grep -q IsViewable; }
+in_tray() { local t; t=$(tray_icon); [ -n "$t" ] && xwininfo -id "$t" | grep IsViewable >/dev/null; }
 above() {  # $1 stacks above $2
   local list i=0 a=-1 b=-1
   list=$(xprop -root _NET_CLIENT_LIST_STACKING | sed 's/.*# //; s/,//g')

@@ -143,8 +143,8 @@ void TApplication::Initialize() {
   if (!impl_->listener) {
     impl_->listener = win::MessageListener::Open();
     if (impl_->listener) {
-      impl_->listenerNotifier = std::make_unique<QSocketNotifier>(impl_->listener->Fd(),
-                                                                  QSocketNotifier::Read);
+      impl_->listenerNotifier = std::make_unique<QSocketNotifier>(
+          impl_->listener->Fd(), QSocketNotifier::Read, QCoreApplication::instance());
       QObject::connect(impl_->listenerNotifier.get(), &QSocketNotifier::activated,
                        [this] { ReadBroadcasts(); });
     }
@@ -171,7 +171,11 @@ void TApplication::EnsureWindow() {
     core->installEventFilter(impl_->modalWatch);
   }
   if (impl_->window.load() != nullptr) return;
-  impl_->window.store(new Impl::Window(*this));
+  // A child of the QCoreApplication: ended by DropQtObjects, or with the QCoreApplication
+  // itself, and never left without an owner when the program's end skips both.
+  auto* window = new Impl::Window(*this);
+  window->setParent(core);
+  impl_->window.store(window);
   qAddPostRoutine(DropQtObjects);
 }
 
