@@ -49,7 +49,8 @@ wait_for() {
 
 # The desktop: a display of its own, its window manager and its notification area.
 exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+# -noreset: the server would reset when its last client leaves, and drop whoever connects then.
+Xvfb -displayfd 3 -noreset -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
 pids+=($!)
 wait_for 20 test -s "$work/display" || { echo "FAILED: Xvfb did not start" >&2; exit 1; }
 export DISPLAY=:$(head -1 "$work/display")
