@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the normal build, an AddressSanitizer + UBSan build, a
 # ThreadSanitizer build, and a short run of each fuzz target. Tests that need root
-# (network namespaces on the real ports) skip with a message without it.
+# (network namespaces on the real ports), a compiled locale or a desktop (Xvfb, openbox,
+# trayer) skip with a message when they cannot have it; with CI=true they fail instead, so
+# that a green CI run means they ran.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/install-deps.sh
@@ -20,8 +22,10 @@ run_preset() {
 }
 
 run_preset dev build
+# libfontconfig's caches live until the process ends: the one library whose leaks are ignored.
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  run_preset asan build-asan -LE "e2e|window"
+  LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp" \
+  run_preset asan build-asan -LE "e2e"
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan.supp" \
   run_preset tsan build-tsan -L "tsan"
 

@@ -9,6 +9,7 @@
 
 #include "platform/vcl/core/sysutils.h"
 #include "platform/win/regional.h"
+#include "tests/support/ci_skip.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
@@ -149,7 +150,8 @@ class ProcessLocale : public ::testing::Test {
 TEST_F(ProcessLocale, ReadsTheEnvironmentsLocaleWithoutTouchingTheGlobalOne) {
   const std::string de = CompileLocale(dir_.string(), "de_DE", "ISO-8859-1", "de_DE");
   const std::string us = CompileLocale(dir_.string(), "en_US", "ISO-8859-1", "en_US");
-  if (de.empty() || us.empty()) GTEST_SKIP() << "localedef cannot compile de_DE/en_US here";
+  if (de.empty() || us.empty())
+    QUORVIX_SKIP_UNLESS_CI("localedef cannot compile de_DE/en_US here (Debian: the locales package)");
   const std::string globalBefore = ::setlocale(LC_ALL, nullptr);
   [[maybe_unused]] const LocpathLeakIgnored ignored;
   ::setenv("LOCPATH", dir_.c_str(), 1);

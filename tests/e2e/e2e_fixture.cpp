@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "tests/support/ci_skip.h"
+
 namespace e2e {
 
 std::string BuildDir() {
@@ -26,12 +28,12 @@ std::string SettingsHive(const std::map<std::string, std::string>& values) {
 
 void EndToEnd::SetUp() {
   if (!testsupport::RunningAsRoot())
-    GTEST_SKIP() << "needs root: the program runs in a network namespace of the test's own, on "
-                    "the real ports 395 and 396";
+    QUORVIX_SKIP_UNLESS_CI("needs root: the program runs in a network namespace of the test's own, "
+                           "on the real ports 395 and 396");
   ASSERT_TRUE(std::filesystem::exists(BuildDir() + "/QuorvixServer"))
       << "the program is not built: " << BuildDir() << "/QuorvixServer";
   std::string error = testsupport::EnterPrivateNetworkNamespace();
-  if (!error.empty()) GTEST_SKIP() << "cannot make a network namespace here: " << error;
+  if (!error.empty()) QUORVIX_SKIP_UNLESS_CI("cannot make a network namespace here: " << error);
   ASSERT_FALSE(root_.Path().empty());
   hives_ = root_.Sub("hives");
   runtime_ = root_.Sub("runtime");

@@ -11,6 +11,7 @@
 #include "station/scanjob.h"
 #include "tests/network_e2e/client_run.h"
 #include "tests/support/core_qt.h"
+#include "tests/support/ci_skip.h"
 #include "tests/support/core_state.h"
 #include "tests/support/e2e_netns.h"
 #include "tests/support/net_sockets.h"
@@ -85,7 +86,7 @@ TEST(NetNamespaceChild, DISABLED_RealPorts) {
 
 TEST(NetNamespace, ServiceOnTheRealPorts) {
   if (!testsupport::RunningAsRoot())
-    GTEST_SKIP() << "needs root: a network namespace of its own and the ports 395 and 396";
+    QUORVIX_SKIP_UNLESS_CI("needs root: a network namespace of its own and the ports 395 and 396");
   std::string command = std::string(kChildEnv) + "=1 timeout 120 /proc/" +
                         std::to_string(::getpid()) +
                         "/exe --gtest_also_run_disabled_tests "

@@ -3,6 +3,7 @@
 // "TwainSourceList", the buttons "TwainSelectOk" and "TwainSelectCancel".
 #include <QApplication>
 #include <QDialog>
+#include <QEventLoop>
 #include <QHBoxLayout>
 #include <QListWidget>
 #include <QPushButton>
@@ -45,7 +46,14 @@ int RunSelectDialog(const std::vector<std::string>& names, int preselected) {
   list->setCurrentRow(preselected >= 0 && preselected < list->count() ? preselected : 0);
   ok->setEnabled(list->currentRow() >= 0);
 
-  if (dialog.exec() != QDialog::Accepted) return -1;
+  // Its own loop rather than exec: exec ends when the dialog is hidden, and the program hides
+  // its modal windows while it sits minimized in the notification area.
+  dialog.setWindowModality(Qt::ApplicationModal);
+  QEventLoop loop;
+  QObject::connect(&dialog, &QDialog::finished, &loop, &QEventLoop::quit);
+  dialog.show();
+  loop.exec(QEventLoop::DialogExec);
+  if (dialog.result() != QDialog::Accepted) return -1;
   return list->currentRow() < 0 ? -1 : list->currentRow();
 }
 

@@ -9,8 +9,10 @@
 #include <QEvent>
 #include <QIcon>
 #include <QObject>
+#include <QPointer>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <QWidget>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -61,6 +63,28 @@ struct TApplication::Impl {
     TApplication& app_;
   };
 
+  // Any window that is modal and gets minimized (by the desktop's minimize button) takes the
+  // application with it, as a modal window's minimize does on Windows; a modal window that the
+  // task bar brings back restores it. Forms and plain dialogs (message boxes) alike.
+  class ModalWatch : public QObject {
+   public:
+    explicit ModalWatch(TApplication& app) : app_(app) {}
+    bool eventFilter(QObject* o, QEvent* e) override {
+      if (e->type() != QEvent::WindowStateChange || !o->isWidgetType()) return false;
+      auto* w = static_cast<QWidget*>(o);
+      if (!w->isWindow() || !w->isModal() || !w->isVisible()) return false;
+      if (w->isMinimized()) {
+        app_.Minimize();
+      } else if (app_.Minimized()) {
+        app_.Restore();
+      }
+      return false;
+    }
+
+   private:
+    TApplication& app_;
+  };
+
   struct Adopted {
     TForm* form;
     std::function<void()> clearReference;
@@ -68,13 +92,17 @@ struct TApplication::Impl {
 
   std::unique_ptr<QApplication> ownApp;
   std::atomic<Window*> window{nullptr};
+  QPointer<ModalWatch> modalWatch;  // a child of the QCoreApplication
   std::unique_ptr<win::MessageListener> listener;
   std::unique_ptr<QSocketNotifier> listenerNotifier;
   std::vector<Adopted> forms;
   std::map<int, std::function<void(bool)>> stateListeners;
   int nextListener = 1;
   int exceptionBoxDepth = 0;
-  std::vector<std::uintptr_t> hiddenByMinimize;  // form handles to show again on restore
+  // The windows that Minimize hid, the top modal one first; Restore shows them again, the
+  // last one first, so that the modal window that was on top comes back on top.
+  std::vector<QPointer<QWidget>> hiddenByMinimize;
+  int restoring = 0;  // inside Restore: the state changes it makes are no minimize
 };
 
 namespace {
@@ -115,8 +143,8 @@ void TApplication::Initialize() {
   if (!impl_->listener) {
     impl_->listener = win::MessageListener::Open();
     if (impl_->listener) {
-      impl_->listenerNotifier = std::make_unique<QSocketNotifier>(impl_->listener->Fd(),
-                                                                  QSocketNotifier::Read);
+      impl_->listenerNotifier = std::make_unique<QSocketNotifier>(
+          impl_->listener->Fd(), QSocketNotifier::Read, QCoreApplication::instance());
       QObject::connect(impl_->listenerNotifier.get(), &QSocketNotifier::activated,
                        [this] { ReadBroadcasts(); });
     }
@@ -135,8 +163,19 @@ std::string TApplication::Title() const { return ApplicationTitle(); }
 void TApplication::SetTitle(const std::string& title) { SetApplicationTitle(title); }
 
 void TApplication::EnsureWindow() {
-  if (impl_->window.load() != nullptr || QCoreApplication::instance() == nullptr) return;
-  impl_->window.store(new Impl::Window(*this));
+  QCoreApplication* core = QCoreApplication::instance();
+  if (core == nullptr) return;
+  if (impl_->modalWatch.isNull()) {
+    impl_->modalWatch = new Impl::ModalWatch(*this);
+    impl_->modalWatch->setParent(core);
+    core->installEventFilter(impl_->modalWatch);
+  }
+  if (impl_->window.load() != nullptr) return;
+  // A child of the QCoreApplication: ended by DropQtObjects, or with the QCoreApplication
+  // itself, and never left without an owner when the program's end skips both.
+  auto* window = new Impl::Window(*this);
+  window->setParent(core);
+  impl_->window.store(window);
   qAddPostRoutine(DropQtObjects);
 }
 
@@ -250,32 +289,64 @@ void TApplication::ResetForTest() {
 
 void TApplication::ProcessMessages() { QCoreApplication::processEvents(); }
 
+// The modal windows are hidden, not only minimized: a hidden window leaves Qt's modal stack,
+// so nothing blocks the tray icon's clicks, while each modal loop runs on. Without a
+// notification area they stay minimized on the task bar, where the operator finds them.
 void TApplication::Minimize() {
-  if (minimized_) return;
+  if (minimized_ || impl_->restoring > 0) return;
   minimized_ = true;
   const bool tray = TTrayIcon::SystemTrayAvailable();
-  impl_->hiddenByMinimize.clear();
-  for (TForm* form : LiveForms()) {
-    if (form == mainForm_) continue;
-    if (form->Visible()) {
-      impl_->hiddenByMinimize.push_back(form->Handle());
-      form->Hide();
+  auto& hidden = impl_->hiddenByMinimize;
+  hidden.clear();
+  QWidget* mainWidget = mainForm_ != nullptr ? mainForm_->Widget() : nullptr;
+  if (tray) {
+    while (QWidget* modal = QApplication::activeModalWidget()) {
+      if (!modal->isVisible() || modal == mainWidget) break;
+      hidden.emplace_back(modal);
+      modal->hide();
+      if (QApplication::activeModalWidget() == modal) break;  // still on the stack: give up
     }
+  }
+  for (TForm* form : LiveForms()) {
+    if (form == mainForm_ || form->Widget() == nullptr || !form->Visible()) continue;
+    if (!tray && form->Widget()->isModal()) continue;
+    hidden.emplace_back(form->Widget());
+    form->Hide();
   }
   if (mainForm_ != nullptr) mainForm_->ApplyMinimized(tray);
   NotifyState(true);
 }
 
+// The main form comes back normal and in front, then the hidden windows on top of it, none of
+// them minimized: a window shown in the minimized state would be mapped iconic, and the
+// desktop would minimize the program again at once.
 void TApplication::Restore() {
   if (!minimized_) return;
   minimized_ = false;
-  if (mainForm_ != nullptr) mainForm_->ApplyNormal();
-  for (std::uintptr_t handle : impl_->hiddenByMinimize) {
-    for (TForm* form : LiveForms()) {
-      if (form->Handle() == handle) form->Show();
+  struct Guard {
+    int& n;
+    explicit Guard(int& d) : n(d) { ++n; }
+    ~Guard() { --n; }
+  } guard(impl_->restoring);
+  if (mainForm_ != nullptr) {
+    mainForm_->ApplyNormal();
+    if (QWidget* w = mainForm_->Widget()) {
+      w->raise();
+      w->activateWindow();
     }
   }
+  auto hidden = std::move(impl_->hiddenByMinimize);
   impl_->hiddenByMinimize.clear();
+  for (auto it = hidden.rbegin(); it != hidden.rend(); ++it) {
+    QWidget* w = it->data();
+    if (w == nullptr) continue;
+    w->setWindowState(w->windowState() & ~Qt::WindowMinimized);
+    w->show();
+  }
+  if (QWidget* top = QApplication::activeModalWidget(); top != nullptr && top->isVisible()) {
+    top->raise();
+    top->activateWindow();
+  }
   NotifyState(false);
 }
 

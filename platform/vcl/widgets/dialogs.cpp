@@ -1,6 +1,7 @@
 // ShowMessage and the default exception box.
 #include "platform/vcl/widgets/dialogs.h"
 
+#include <QEventLoop>
 #include <QMessageBox>
 #include <cstdio>
 
@@ -43,7 +44,13 @@ void ShowMessageBox(TMessageBoxKind kind, const std::string& text) {
   }
   QMessageBox box(kind == TMessageBoxKind::Error ? QMessageBox::Critical : QMessageBox::NoIcon,
                   AnsiToQString(caption), AnsiToQString(text), QMessageBox::Ok);
-  box.exec();
+  // A loop of our own rather than exec: exec ends when the box is hidden, and minimizing the
+  // program hides it until the program is restored.
+  box.setWindowModality(Qt::ApplicationModal);
+  QEventLoop loop;
+  QObject::connect(&box, &QDialog::finished, &loop, &QEventLoop::quit);
+  box.show();
+  loop.exec(QEventLoop::DialogExec);
 }
 
 void ShowMessage(const std::string& text) { ShowMessageBox(TMessageBoxKind::Information, text); }

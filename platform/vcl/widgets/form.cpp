@@ -1,4 +1,5 @@
 // TForm over a top-level QWidget.
+#include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -80,6 +81,7 @@ TForm::TForm() : TControl(new FormWindow(this)), handle_(nextHandle++) {
   SubstituteWindowsFonts();
   Forms().push_back(this);
   QGuiApplication::setQuitOnLastWindowClosed(false);  // only Terminate ends the loop
+  Application->EnsureWindow();  // the watch of modal windows' minimize
 }
 
 TForm::~TForm() {
@@ -172,10 +174,16 @@ void TForm::Close() {
   if (QWidget* w = Widget()) w->close();
 }
 
+// A modal window open over the form stays in front of it, as an owned window does.
 void TForm::BringToFront() {
   if (QWidget* w = Widget()) {
     w->raise();
     w->activateWindow();
+    QWidget* modal = QApplication::activeModalWidget();
+    if (modal != nullptr && modal != w && modal->isVisible()) {
+      modal->raise();
+      modal->activateWindow();
+    }
   }
 }
 

@@ -9,6 +9,8 @@
 
 #include "platform/vcl/core/classes.h"
 
+class QWidget;
+
 namespace vcl {
 
 class TTrayIcon : public TObject {
@@ -35,6 +37,10 @@ class TTrayIcon : public TObject {
   // What the icon does with a mouse event: a left-button release restores the application;
   // nothing else does anything. The real icon's clicks come here.
   void Mouse(TMouse event);
+  // The window that takes the icon's mouse buttons (an XEmbed notification area's icon
+  // window; found by the icon itself). Its presses and releases come to Mouse: a left release
+  // counts only over the window. Tests may hand in a window of their own.
+  void AttachIconWindow(QWidget* window);
 
   // Whether the desktop has a notification area; without one the main form stays on the task
   // bar while minimized. Tests may decide it (nullopt: ask the desktop).
