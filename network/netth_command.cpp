@@ -8,9 +8,9 @@
 #include "platform/vcl/core/shared_file.h"
 #include "platform/vcl/core/sysutils.h"
 #include "platform/vcl/core/timer.h"
-#include "station/rutinok.h"
-#include "station/scanjob.h"
-#include "station/scanserver_log.h"
+#include "station/core/rutinok.h"
+#include "station/core/scanjob.h"
+#include "station/core/scanserver_log.h"
 
 namespace netth {
 

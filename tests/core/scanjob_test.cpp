@@ -8,7 +8,7 @@
 #include "platform/vcl/core/mainthread.h"
 #include "platform/vcl/core/sysutils.h"
 #include "platform/vcl/core/timer.h"
-#include "station/scanjob.h"
+#include "station/core/scanjob.h"
 #include "tests/support/core_qt.h"
 #include "tests/support/core_state.h"
 

@@ -2,8 +2,8 @@
 
 #include "platform/vcl/core/mainthread.h"
 #include "platform/vcl/core/sysutils.h"
-#include "station/scanserver_log.h"
-#include "station/scanserver_startup.h"
+#include "station/core/scanserver_log.h"
+#include "station/window/scanserver_startup.h"
 
 namespace operator_test {
 

@@ -10,7 +10,7 @@
 #include "platform/indy/indy.h"
 #include "platform/vcl/core/mainthread.h"
 #include "platform/vcl/core/timer.h"
-#include "station/scanjob.h"
+#include "station/core/scanjob.h"
 #include "tests/protocol/loopback_client.h"
 #include "tests/support/core_qt.h"
 #include "tests/support/core_state.h"

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "platform/win/regional.h"
-#include "station/scanjob.h"
-#include "station/scanserver_log.h"
+#include "station/core/scanjob.h"
+#include "station/core/scanserver_log.h"
 
 namespace testsupport {
 

@@ -17,7 +17,7 @@
 
 #include "platform/twain/component/twain_component.h"
 #include "platform/vcl/core/timer.h"
-#include "station/scanserver_log.h"
+#include "station/core/scanserver_log.h"
 #include "tests/window/main_window_fixture.h"
 
 namespace windowtest {

@@ -1,6 +1,6 @@
 // Image transfer events: the file-transfer set-up, the end of a file transfer and the end of
 // a native transfer, each ending with the job's JPEG file and ImageReady.
-#include "station/scanserver_transfer.h"
+#include "station/window/scanserver_transfer.h"
 
 #include <algorithm>
 #include <mutex>
@@ -12,10 +12,10 @@
 #include "platform/vcl/core/sysutils.h"
 #include "platform/vcl/core/timer.h"
 #include "platform/vcl/imaging/bitmap.h"
-#include "station/rutinok.h"
-#include "station/scanjob.h"
-#include "station/scanserver.h"
-#include "station/scanserver_jpeg.h"
+#include "station/core/rutinok.h"
+#include "station/core/scanjob.h"
+#include "station/core/scanserver_jpeg.h"
+#include "station/window/scanserver.h"
 
 namespace scanserver {
 namespace {

@@ -1,8 +1,8 @@
 // Scan-job state and station state, and the composite steps that run under ScanJobLock.
-#include "station/scanjob.h"
+#include "station/core/scanjob.h"
 
 #include "platform/vcl/core/timer.h"
-#include "station/scanserver_log.h"
+#include "station/core/scanserver_log.h"
 
 namespace scanserver {
 

@@ -8,10 +8,10 @@
 
 #include "platform/twain/component/twain_component.h"
 #include "platform/vcl/core/timer.h"
-#include "station/about.h"
-#include "station/scanjob.h"
-#include "station/scanserver.h"
-#include "station/scanserver_log.h"
+#include "station/core/scanjob.h"
+#include "station/core/scanserver_log.h"
+#include "station/window/about.h"
+#include "station/window/scanserver.h"
 #include "ui_mainwindow.h"
 
 // The pictures live in the station library; a static library needs them named once.
