@@ -1,5 +1,6 @@
 #include "tests/operator/operator_fixture.h"
 
+#include "network/netth.h"
 #include "platform/vcl/core/mainthread.h"
 #include "platform/vcl/core/sysutils.h"
 #include "station/core/scanserver_log.h"
