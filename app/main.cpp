@@ -2,8 +2,8 @@
 #include <csignal>
 
 #include "app/single_instance.h"
-#include "station/about.h"
-#include "station/scanserver.h"
+#include "station/window/about.h"
+#include "station/window/scanserver.h"
 
 int main() {
   // A log reader that has gone (a closed pipe) must not end the server; writes then just fail.

@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "network/netth.h"
-#include "station/scanjob.h"
-#include "station/scanserver_log.h"
+#include "station/core/scanjob.h"
+#include "station/core/scanserver_log.h"
 #include "tests/support/net_sockets.h"
 
 namespace {

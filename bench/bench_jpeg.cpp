@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "platform/vcl/imaging/bitmap.h"
-#include "station/scanjob.h"
-#include "station/scanserver_jpeg.h"
+#include "station/core/scanjob.h"
+#include "station/core/scanserver_jpeg.h"
 
 namespace {
 

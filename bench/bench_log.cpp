@@ -27,7 +27,7 @@
 
 #include "platform/vcl/core/mainthread.h"
 #include "platform/vcl/widgets/controls.h"
-#include "station/scanserver_log.h"
+#include "station/core/scanserver_log.h"
 
 namespace {
 

@@ -28,8 +28,8 @@
 
 #include "network/netth.h"
 #include "platform/indy/indy.h"
-#include "station/scanjob.h"
-#include "station/scanserver_log.h"
+#include "station/core/scanjob.h"
+#include "station/core/scanserver_log.h"
 #include "tests/support/net_sockets.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include "network/netth.h"
 
 #include "platform/win/environment.h"
-#include "station/scanjob.h"
+#include "station/core/scanjob.h"
 
 namespace netth {
 

@@ -1,22 +1,13 @@
 // netth: the network service thread, the discovery responder and the command handler.
 #pragma once
 
-#include <cstdint>
 #include <memory>
-#include <string>
 
+#include "network/netth_ports.h"
 #include "platform/indy/indy.h"
 #include "platform/vcl/core/thread.h"
 
 namespace netth {
-
-// Ports of the service; the program uses the defaults, tests pass free ones.
-struct NetPorts {
-  std::uint16_t Command = 395;    // TCP command server
-  std::uint16_t Discovery = 395;  // UDP discovery listener
-  std::uint16_t Reply = 396;      // discovery replies go to the searcher's address at this port
-  std::string BindAddress = "0.0.0.0";  // both listeners; tests keep them on loopback
-};
 
 class net : public vcl::TThread {
  public:

@@ -7,10 +7,9 @@
 #include "network/netth.h"
 #include "platform/vcl/core/shared_file.h"
 #include "platform/vcl/core/sysutils.h"
-#include "platform/vcl/core/timer.h"
-#include "station/rutinok.h"
-#include "station/scanjob.h"
-#include "station/scanserver_log.h"
+#include "station/core/rutinok.h"
+#include "station/core/scanjob.h"
+#include "station/core/scanserver_log.h"
 
 namespace netth {
 
@@ -25,10 +24,6 @@ struct Request {
 
   std::string Field(std::uint16_t n) const { return rutinok::ExtractField(Line, ";", n); }
 };
-
-void ArmScanStart() {
-  if (scanserver::Timer1 != nullptr) scanserver::Timer1->SetEnabled(true);
-}
 
 void GetPar(Request& r) {
   r.Connection.WriteLn("OK;" + scanserver::BuildParameterReply());
@@ -53,7 +48,7 @@ void StartScan(Request& r) {
   AddLogLine("Scan started..." + r.PeerIP);
   const std::int32_t resolution = vcl::TryStrToInt(r.Field(2)).value_or(100);
   scanserver::StoreScanRequest(resolution, r.Field(3), r.Field(4));
-  scanserver::PostToMainThread(ArmScanStart);
+  scanserver::PostArmScanStart();
 }
 
 void GetImage(Request& r) {

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "network/netth.h"
-#include "station/scanjob.h"
-#include "station/scanserver_log.h"
+#include "station/core/scanjob.h"
+#include "station/core/scanserver_log.h"
 
 namespace netth {
 

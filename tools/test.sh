@@ -13,21 +13,17 @@ export QT_QPA_PLATFORM=offscreen
 status=0
 
 run_preset() {
-  local preset=$1 dir=$2; shift 2
+  local preset=$1
   echo "== build: $preset"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
   echo "== tests: $preset"
-  (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 600 "$@") || status=1
+  ctest --preset "$preset" -j "$jobs" || status=1
 }
 
-run_preset dev build
-# libfontconfig's caches live until the process ends: the one library whose leaks are ignored.
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp" \
-  run_preset asan build-asan -LE "e2e"
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan.supp" \
-  run_preset tsan build-tsan -L "tsan"
+run_preset dev
+run_preset asan
+run_preset tsan
 
 echo "== fuzz"
 cmake --preset fuzz >/dev/null

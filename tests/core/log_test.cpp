@@ -11,7 +11,7 @@
 
 #include "platform/vcl/core/mainthread.h"
 #include "platform/vcl/core/sysutils.h"
-#include "station/scanserver_log.h"
+#include "station/core/scanserver_log.h"
 #include "tests/support/core_qt.h"
 #include "tests/support/core_state.h"
 

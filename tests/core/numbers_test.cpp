@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "platform/vcl/core/sysutils.h"
-#include "station/scanjob.h"
+#include "station/core/scanjob.h"
 #include "tests/support/core_state.h"
 
 namespace {

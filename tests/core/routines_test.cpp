@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "platform/win/environment.h"
-#include "station/rutinok.h"
+#include "station/core/rutinok.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "platform/vcl/core/mainthread.h"
 #include "platform/vcl/core/sysutils.h"
 #include "platform/vcl/core/timer.h"
-#include "station/scanjob.h"
+#include "station/core/scanjob.h"
 #include "tests/support/core_qt.h"
 #include "tests/support/core_state.h"
 
@@ -222,11 +222,11 @@ class ClientTimer : public ScanJob {
     timer2_ = std::make_unique<vcl::TTimer>();
     timer2_->SetEnabled(false);
     timer2_->SetInterval(15000);
-    Timer2 = timer2_.get();
+    testsupport::BindTimers(this, nullptr, timer2_.get());
   }
   void TearDown() override {
     vcl::RunQueuedSteps();
-    Timer2 = nullptr;
+    UnbindTimerSteps(this);
     timer2_.reset();
   }
   std::unique_ptr<vcl::TTimer> timer2_;
@@ -268,6 +268,21 @@ TEST_F(ClientTimer, ANewJobStopsATimerLeftFromTheLastOne) {
   ASSERT_FALSE(OpenScanJob().Busy);
   vcl::RunQueuedSteps();
   EXPECT_FALSE(timer2_->Enabled());
+}
+
+TEST_F(ClientTimer, AnEndingOwnerUnbindsOnlyItsOwnSteps) {
+  int earlierWindow = 0;
+  UnbindTimerSteps(&earlierWindow);  // bound before the fixture's binding replaced its own
+  timer2_->SetEnabled(true);
+  ASSERT_FALSE(OpenScanJob().Busy);
+  vcl::RunQueuedSteps();
+  EXPECT_FALSE(timer2_->Enabled());
+  UnbindTimerSteps(this);
+  CloseScanJob();
+  timer2_->SetEnabled(true);
+  ASSERT_FALSE(OpenScanJob().Busy);
+  vcl::RunQueuedSteps();
+  EXPECT_TRUE(timer2_->Enabled());  // unbound: the posted stop does nothing
 }
 
 TEST_F(ClientTimer, ExpiryClosesAJobWithAnImageAndLogs) {

@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "network/netth.h"
-#include "tests/support/net_handler.h"
 #include "platform/vcl/core/mainthread.h"
 #include "platform/vcl/core/streams.h"
-#include "station/scanjob.h"
+#include "station/core/scanjob.h"
+#include "tests/support/net_handler.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include "platform/vcl/core/mainthread.h"
 #include "platform/vcl/core/sysutils.h"
 #include "platform/win/regional.h"
-#include "station/scanjob.h"
-#include "station/scanserver_log.h"
+#include "station/core/scanjob.h"
+#include "station/core/scanserver_log.h"
 #include "tests/support/core_fake_connection.h"
 
 namespace {

@@ -8,11 +8,11 @@
 #include <string>
 
 #include "network/netth.h"
-#include "tests/support/net_handler.h"
 #include "platform/vcl/core/mainthread.h"
-#include "station/scanjob.h"
+#include "station/core/scanjob.h"
 #include "tests/support/core_qt.h"
 #include "tests/support/core_state.h"
+#include "tests/support/net_handler.h"
 #include "tests/support/net_sockets.h"
 
 namespace nettest {

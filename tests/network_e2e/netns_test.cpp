@@ -8,7 +8,7 @@
 
 #include "network/netth.h"
 #include "platform/vcl/core/mainthread.h"
-#include "station/scanjob.h"
+#include "station/core/scanjob.h"
 #include "tests/network_e2e/client_run.h"
 #include "tests/support/core_qt.h"
 #include "tests/support/ci_skip.h"

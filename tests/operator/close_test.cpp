@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "platform/vcl/widgets/forms.h"
-#include "station/scanjob.h"
+#include "station/core/scanjob.h"
 #include "tests/operator/operator_fixture.h"
 
 namespace operator_test {

@@ -1,9 +1,10 @@
 #include "tests/operator/operator_fixture.h"
 
+#include "network/netth.h"
 #include "platform/vcl/core/mainthread.h"
 #include "platform/vcl/core/sysutils.h"
-#include "station/scanserver_log.h"
-#include "station/scanserver_startup.h"
+#include "station/core/scanserver_log.h"
+#include "station/window/scanserver_startup.h"
 
 namespace operator_test {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/registry/registry.h"
-#include "station/scanserver.h"
+#include "station/window/scanserver.h"
 #include "tests/support/core_state.h"
 #include "tests/support/registry_hives.h"
 #include "tests/support/twain_sources.h"

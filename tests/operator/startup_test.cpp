@@ -6,7 +6,7 @@
 
 #include "platform/twain/component/twain_component.h"
 #include "platform/vcl/widgets/forms.h"
-#include "station/scanjob.h"
+#include "station/core/scanjob.h"
 #include "tests/operator/operator_fixture.h"
 
 namespace operator_test {

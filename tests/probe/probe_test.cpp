@@ -9,8 +9,8 @@
 #include "platform/twain/component/twain_component.h"
 #include "platform/vcl/core/sysutils.h"
 #include "platform/win/regional.h"
-#include "station/scanjob.h"
-#include "station/scanserver_probe.h"
+#include "station/core/scanjob.h"
+#include "station/core/scanserver_probe.h"
 #include "tests/support/twain_sources.h"
 
 namespace {

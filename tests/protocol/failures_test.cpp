@@ -25,13 +25,11 @@ class HandlerFailures : public testsupport::QtApplicationTest {
     timer1_->SetEnabled(false);
     timer2_ = std::make_unique<vcl::TTimer>();
     timer2_->SetEnabled(false);
-    scanserver::Timer1 = timer1_.get();
-    scanserver::Timer2 = timer2_.get();
+    testsupport::BindTimers(this, timer1_.get(), timer2_.get());
   }
   void TearDown() override {
     vcl::RunQueuedSteps();
-    scanserver::Timer1 = nullptr;
-    scanserver::Timer2 = nullptr;
+    scanserver::UnbindTimerSteps(this);
   }
   // Runs the handler on the connection; true when it raised (the server then closes).
   static bool Run(FakeConnection& c) {

@@ -10,7 +10,7 @@
 #include "platform/indy/indy.h"
 #include "platform/vcl/core/mainthread.h"
 #include "platform/vcl/core/timer.h"
-#include "station/scanjob.h"
+#include "station/core/scanjob.h"
 #include "tests/protocol/loopback_client.h"
 #include "tests/support/core_qt.h"
 #include "tests/support/core_state.h"
@@ -31,8 +31,7 @@ class ProtocolTest : public testsupport::QtApplicationTest {
     timer2_ = std::make_unique<vcl::TTimer>();
     timer2_->SetEnabled(false);
     timer2_->SetInterval(15000);
-    scanserver::Timer1 = timer1_.get();
-    scanserver::Timer2 = timer2_.get();
+    testsupport::BindTimers(this, timer1_.get(), timer2_.get());
     server_.OnExecute = netth::net::CommandExecute;
     server_.DefaultPort = 0;
     server_.BindAddress = "127.0.0.1";
@@ -42,8 +41,7 @@ class ProtocolTest : public testsupport::QtApplicationTest {
   void TearDown() override {
     server_.SetActive(false);
     vcl::RunQueuedSteps();
-    scanserver::Timer1 = nullptr;
-    scanserver::Timer2 = nullptr;
+    scanserver::UnbindTimerSteps(this);
   }
 
   // One connection; the handler has posted everything by the time it closes, so the posted

@@ -9,7 +9,7 @@
 #include "platform/twain/component/twain_component.h"
 #include "platform/vcl/core/sysutils.h"
 #include "platform/win/regional.h"
-#include "station/scanserver_frame.h"
+#include "station/core/scanserver_frame.h"
 
 namespace {
 

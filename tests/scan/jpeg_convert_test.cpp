@@ -15,8 +15,8 @@
 #include "platform/vcl/core/sysutils.h"
 #include "platform/vcl/imaging/bitmap.h"
 #include "platform/vcl/imaging/jpeg.h"
-#include "station/scanjob.h"
-#include "station/scanserver_jpeg.h"
+#include "station/core/scanjob.h"
+#include "station/core/scanserver_jpeg.h"
 #include "tests/support/image_bmp_builder.h"
 #include "tests/support/image_jpeg_markers.h"
 

@@ -18,9 +18,9 @@
 #include "platform/vcl/core/mainthread.h"
 #include "platform/vcl/core/timer.h"
 #include "platform/vcl/imaging/bitmap.h"
-#include "station/scanjob.h"
-#include "station/scanserver.h"
-#include "station/scanserver_transfer.h"
+#include "station/core/scanjob.h"
+#include "station/window/scanserver.h"
+#include "station/window/scanserver_transfer.h"
 #include "tests/scan/scan_fixture.h"
 
 // Fontconfig, loaded with the window's fonts, keeps its caches until the process ends.

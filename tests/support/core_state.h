@@ -4,7 +4,9 @@
 //                        short date "dd/mm/yyyy" with '/', 24-hour time with ':' unless told
 //                        otherwise); the process locale is back afterwards.
 //   ScopedScanState      Every scan-job and station field at its initial value, before and
-//                        after; also the window timer pointers back to null.
+//                        after; also the timer steps unbound.
+//   BindTimers           Binds the core's timer steps to a test's timers as the main window
+//                        binds its Timer1 and Timer2. Main thread.
 //   LogCapture           Collects the lines that reach the main thread's log (and keeps them
 //                        off standard output) for its lifetime. Main thread. Lines logged on
 //                        other threads arrive when the main thread runs its queue (PumpUntil of
@@ -14,11 +16,13 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "platform/vcl/core/timer.h"
 #include "platform/win/regional.h"
-#include "station/scanjob.h"
-#include "station/scanserver_log.h"
+#include "station/core/scanjob.h"
+#include "station/core/scanserver_log.h"
 
 namespace testsupport {
 
@@ -53,12 +57,19 @@ class ScopedScanState {
   ScopedScanState& operator=(const ScopedScanState&) = delete;
 
  private:
-  static void Reset() {
-    scanserver::ResetStateForTest();
-    scanserver::Timer1 = nullptr;
-    scanserver::Timer2 = nullptr;
-  }
+  static void Reset() { scanserver::ResetStateForTest(); }
 };
+
+// The scan start arms scanStart, the client timer's stop stops clientTimer; a null timer's
+// step does nothing. Until scanserver::UnbindTimerSteps(owner).
+inline void BindTimers(const void* owner, vcl::TTimer* scanStart, vcl::TTimer* clientTimer) {
+  scanserver::TimerSteps steps;
+  if (scanStart != nullptr) steps.ArmScanStart = [scanStart] { scanStart->SetEnabled(true); };
+  if (clientTimer != nullptr) {
+    steps.StopClientTimer = [clientTimer] { clientTimer->SetEnabled(false); };
+  }
+  scanserver::BindTimerSteps(owner, std::move(steps));
+}
 
 class LogCapture {
  public:

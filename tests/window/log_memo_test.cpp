@@ -14,7 +14,7 @@
 
 #include "platform/vcl/core/mainthread.h"
 #include "platform/vcl/widgets/controls.h"
-#include "station/scanserver_log.h"
+#include "station/core/scanserver_log.h"
 #include "tests/support/core_qt.h"
 #include "tests/support/window_app.h"
 

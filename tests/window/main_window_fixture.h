@@ -5,9 +5,9 @@
 #include <cstdlib>
 
 #include "platform/win/instance.h"
-#include "station/about.h"
-#include "station/scanjob.h"
-#include "station/scanserver.h"
+#include "station/window/about.h"
+#include "station/core/scanjob.h"
+#include "station/window/scanserver.h"
 #include "tests/support/window_app.h"
 
 namespace windowtest {

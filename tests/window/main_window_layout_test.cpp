@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "platform/vcl/core/timer.h"
-#include "station/scanserver.h"
+#include "station/window/scanserver.h"
 #include "tests/support/window_app.h"
 
 namespace {

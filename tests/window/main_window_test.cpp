@@ -17,7 +17,7 @@
 
 #include "platform/twain/component/twain_component.h"
 #include "platform/vcl/core/timer.h"
-#include "station/scanserver_log.h"
+#include "station/core/scanserver_log.h"
 #include "tests/window/main_window_fixture.h"
 
 namespace windowtest {
@@ -84,8 +84,13 @@ TEST_F(MainWindow, StartsAsTheLayoutSays) {
   EXPECT_EQ(form->Timer2->Interval(), 15000u);
   EXPECT_FALSE(form->Timer1->Enabled());
   EXPECT_FALSE(form->Timer2->Enabled());
-  EXPECT_EQ(scanserver::Timer1, form->Timer1.get());
-  EXPECT_EQ(scanserver::Timer2, form->Timer2.get());
+  scanserver::PostArmScanStart();  // the core's timer steps are bound to this window's timers
+  vcl::RunQueuedSteps();
+  EXPECT_TRUE(form->Timer1->Enabled());
+  form->Timer1->SetEnabled(false);
+  form->Timer2->SetEnabled(true);
+  scanserver::ClientTimeoutExpired();
+  EXPECT_FALSE(form->Timer2->Enabled());
   ASSERT_NE(form->Twain1, nullptr);
   EXPECT_EQ(form->Twain1->TransferMode, twain::TTwainTransferMode::ttmMemory);
   EXPECT_FALSE(form->Twain1->LibraryLoaded());

@@ -1,8 +1,8 @@
-#include "station/scanserver_frame.h"
+#include "station/core/scanserver_frame.h"
 
 #include "platform/vcl/core/extended.h"
 #include "platform/vcl/core/sysutils.h"
-#include "station/rutinok.h"
+#include "station/core/rutinok.h"
 
 namespace scanserver {
 namespace {

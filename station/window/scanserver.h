@@ -8,7 +8,7 @@
 
 #include "platform/vcl/core/classes.h"
 #include "platform/vcl/widgets/forms.h"
-#include "station/scanjob.h"
+#include "station/core/scanjob.h"
 
 namespace vcl {
 class TBitmap;

@@ -1,8 +1,7 @@
 // Scan-job state and station state, and the composite steps that run under ScanJobLock.
-#include "station/scanjob.h"
+#include "station/core/scanjob.h"
 
-#include "platform/vcl/core/timer.h"
-#include "station/scanserver_log.h"
+#include "station/core/scanserver_log.h"
 
 namespace scanserver {
 
@@ -26,17 +25,34 @@ std::uint8_t WiaKind = 0;
 std::string ServerDescription;
 std::string SourceProductName;
 
-vcl::TTimer* Timer1 = nullptr;
-vcl::TTimer* Timer2 = nullptr;
-
 namespace {
 
-// Posted steps that act on the window's timers (main thread); without a timer they do nothing.
+// Main thread only.
+const void* TimerStepsOwner = nullptr;
+TimerSteps BoundTimerSteps;
+
+// Steps posted to the main thread; they run what is bound when they run.
+void ArmScanStart() {
+  if (BoundTimerSteps.ArmScanStart) BoundTimerSteps.ArmScanStart();
+}
 void StopClientTimer() {
-  if (Timer2 != nullptr) Timer2->SetEnabled(false);
+  if (BoundTimerSteps.StopClientTimer) BoundTimerSteps.StopClientTimer();
 }
 
 }  // namespace
+
+void BindTimerSteps(const void* owner, TimerSteps steps) {
+  TimerStepsOwner = owner;
+  BoundTimerSteps = std::move(steps);
+}
+
+void UnbindTimerSteps(const void* owner) {
+  if (TimerStepsOwner != owner) return;
+  TimerStepsOwner = nullptr;
+  BoundTimerSteps = {};
+}
+
+void PostArmScanStart() { PostToMainThread(ArmScanStart); }
 
 std::string ScanIdText(vcl::TDateTime id) { return vcl::FloatToStr(id); }
 
@@ -129,6 +145,8 @@ void ClientTimeoutExpired() {
 }
 
 void ResetStateForTest() {
+  TimerStepsOwner = nullptr;
+  BoundTimerSteps = {};
   std::lock_guard<std::mutex> guard(ScanJobLock);
   ScannerBusy = false;
   ScanId = 0;

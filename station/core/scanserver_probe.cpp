@@ -1,13 +1,13 @@
 // Source probing: sizes, X resolutions and WIA kind of the selected source.
-#include "station/scanserver_probe.h"
+#include "station/core/scanserver_probe.h"
 
 #include <mutex>
 
 #include "platform/twain/component/twain_component.h"
 #include "platform/vcl/core/extended.h"
 #include "platform/vcl/core/sysutils.h"
-#include "station/rutinok.h"
-#include "station/scanjob.h"
+#include "station/core/rutinok.h"
+#include "station/core/scanjob.h"
 
 namespace scanserver {
 

@@ -1,5 +1,5 @@
 // The activity log and the hand-off to the main thread.
-#include "station/scanserver_log.h"
+#include "station/core/scanserver_log.h"
 
 #include <atomic>
 #include <utility>

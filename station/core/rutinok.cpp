@@ -1,5 +1,5 @@
 // rutinok: small shared routines.
-#include "station/rutinok.h"
+#include "station/core/rutinok.h"
 
 #include "platform/win/environment.h"
 

@@ -4,15 +4,12 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "platform/vcl/core/sysutils.h"
-
-namespace vcl {
-class TTimer;
-}
 
 namespace scanserver {
 
@@ -41,10 +38,18 @@ extern std::uint8_t WiaKind;                     // main thread only
 extern std::string ServerDescription;            // guarded
 extern std::string SourceProductName;            // guarded
 
-// The window's timers (main thread only): Timer1 is the scan-start hand-off, Timer2 the
-// client timeout. Set when the main window is made; null before (posted steps then do nothing).
-extern vcl::TTimer* Timer1;
-extern vcl::TTimer* Timer2;
+// The two steps the core asks of the window's timers, run on the main thread: arm the scan
+// start, stop the client timer. The main window binds them when it is made and unbinds them
+// when it ends; unbound (or empty), a step does nothing. Main thread only.
+struct TimerSteps {
+  std::function<void()> ArmScanStart;
+  std::function<void()> StopClientTimer;
+};
+void BindTimerSteps(const void* owner, TimerSteps steps);
+void UnbindTimerSteps(const void* owner);  // only while owner's binding is the current one
+
+// Any thread: posts the arming of the scan start to the main thread.
+void PostArmScanStart();
 
 struct OpenScanJobResult {
   bool Busy = false;
@@ -57,11 +62,11 @@ struct CheckScanJobResult {
 };
 
 // Connection threads (and the main thread for CloseScanJob).
-// An opened job also posts the stop of Timer2, so that a client timer left running by an
-// earlier job never counts into the new one.
+// An opened job also posts the stop of the client timer, so that a client timer left running
+// by an earlier job never counts into the new one.
 OpenScanJobResult OpenScanJob();
 void StoreScanRequest(std::int32_t resolution, std::string areaText, std::string modeText);
-CheckScanJobResult CheckScanJob(const std::string& idText);  // Ready posts the stop of Timer2
+CheckScanJobResult CheckScanJob(const std::string& idText);  // Ready posts the timer's stop
 void CloseScanJob();
 // Closes the job only while it is still the one with this id (a STARTSCAN whose reply was lost
 // must not close a job that another client opened meanwhile).
@@ -72,12 +77,13 @@ std::string ReadImageFilePath();  // one locked read
 // The scan id text of a date-time.
 std::string ScanIdText(vcl::TDateTime id);
 
-// Main thread: the client timeout's expiry step (stop Timer2, close the job, log). Only a job
-// whose image is ready is closed and logged; an expiry left over from an earlier job that
-// comes before the stop posted at the opening leaves a job that is still scanning alone.
+// Main thread: the client timeout's expiry step (stop the client timer, close the job, log).
+// Only a job whose image is ready is closed and logged; an expiry left over from an earlier job
+// that comes before the stop posted at the opening leaves a job that is still scanning alone.
 void ClientTimeoutExpired();
 
-// Every field back to its initial value (process start); for tests.
+// Every field back to its initial value (process start), the timer steps unbound; for tests.
+// Main thread.
 void ResetStateForTest();
 
 }  // namespace scanserver

@@ -5,11 +5,11 @@
 #include "platform/twain/component/twain_component.h"
 #include "platform/vcl/core/sysutils.h"
 #include "platform/vcl/core/timer.h"
-#include "station/scanjob.h"
-#include "station/scanserver.h"
-#include "station/scanserver_frame.h"
-#include "station/scanserver_log.h"
-#include "station/scanserver_transfer.h"
+#include "station/core/scanjob.h"
+#include "station/core/scanserver_frame.h"
+#include "station/core/scanserver_log.h"
+#include "station/window/scanserver.h"
+#include "station/window/scanserver_transfer.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Image transfer events: the file-transfer set-up, the end of a file transfer and the end of
 // a native transfer, each ending with the job's JPEG file and ImageReady.
-#include "station/scanserver_transfer.h"
+#include "station/window/scanserver_transfer.h"
 
 #include <algorithm>
 #include <mutex>
@@ -12,10 +12,10 @@
 #include "platform/vcl/core/sysutils.h"
 #include "platform/vcl/core/timer.h"
 #include "platform/vcl/imaging/bitmap.h"
-#include "station/rutinok.h"
-#include "station/scanjob.h"
-#include "station/scanserver.h"
-#include "station/scanserver_jpeg.h"
+#include "station/core/rutinok.h"
+#include "station/core/scanjob.h"
+#include "station/core/scanserver_jpeg.h"
+#include "station/window/scanserver.h"
 
 namespace scanserver {
 namespace {
@@ -42,13 +42,13 @@ void SetImageFilePath(const std::string& path) {
 // image of the job's own acquisition starts it: a running timer keeps counting from the first
 // image, and one that the client's "TRANS" stopped runs again for the image now in place, so a
 // client that never fetches that one still lets the job close.
-void ImageIsReady(const std::string& path) {
+void ImageIsReady(const std::string& path, vcl::TTimer& clientTimer) {
   {
     std::lock_guard<std::mutex> lock(ScanJobLock);
     ImageFilePath = path;
     ImageReady = true;
   }
-  if (Timer2 != nullptr) Timer2->SetEnabled(true);
+  clientTimer.SetEnabled(true);
 }
 
 bool OffersJfif(twain::TwainComponent& twain) {
@@ -110,12 +110,12 @@ void TForm1::Twain1SourceFileTransfer(vcl::TObject* Sender, int Index, const std
   }
   const std::string path = scanserver::ReadImageFilePath();
   if (TransferFormat != scanserver::kFormatBmp) {  // the driver's JPEG, passed on untouched
-    scanserver::ImageIsReady(path);
+    scanserver::ImageIsReady(path, *Timer2);
     return;
   }
   const std::string jpg = vcl::ChangeFileExt(path, ".jpg");
   scanserver::ConvertBmpToJpeg(path, jpg);
-  scanserver::ImageIsReady(jpg);
+  scanserver::ImageIsReady(jpg, *Timer2);
 }
 
 void TForm1::Twain1TwainAcquire(vcl::TObject* Sender, int Index, vcl::TBitmap& Image,
@@ -126,5 +126,5 @@ void TForm1::Twain1TwainAcquire(vcl::TObject* Sender, int Index, vcl::TBitmap& I
   Image.SaveToFile(bmp);
   const std::string jpg = vcl::ChangeFileExt(bmp, ".jpg");
   scanserver::ConvertBmpToJpeg(bmp, jpg);
-  scanserver::ImageIsReady(jpg);
+  scanserver::ImageIsReady(jpg, *Timer2);
 }

@@ -1,4 +1,4 @@
-#include "station/scanserver_jpeg.h"
+#include "station/core/scanserver_jpeg.h"
 
 #include <algorithm>
 #include <cstring>
@@ -8,7 +8,7 @@
 #include "platform/vcl/imaging/bmp_file_rows.h"
 #include "platform/vcl/imaging/file_io.h"
 #include "platform/vcl/imaging/jpeg.h"
-#include "station/scanjob.h"
+#include "station/core/scanjob.h"
 
 namespace scanserver {
 namespace {

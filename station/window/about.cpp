@@ -1,4 +1,4 @@
-#include "station/about.h"
+#include "station/window/about.h"
 
 #include <QIcon>
 #include <QWidget>

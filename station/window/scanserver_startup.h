@@ -1,7 +1,7 @@
 // Start-up and shut-down of the main window (TForm1::FormCreate and FormClose). Main thread.
 #pragma once
 
-#include "network/netth.h"
+#include "network/netth_ports.h"
 
 namespace scanserver {
 

@@ -1,13 +1,13 @@
 // The settings handlers of the main window: each change of the description box and of the two
 // option boxes is stored at once. Main thread.
-#include "station/scanserver_settings.h"
+#include "station/window/scanserver_settings.h"
 
 #include <mutex>
 
 #include "platform/registry/registry.h"
 #include "platform/vcl/core/sysutils.h"
-#include "station/scanjob.h"
-#include "station/scanserver.h"
+#include "station/core/scanjob.h"
+#include "station/window/scanserver.h"
 
 namespace scanserver {
 

@@ -7,11 +7,11 @@
 #include "platform/twain/component/twain_component.h"
 #include "platform/vcl/core/sysutils.h"
 #include "platform/vcl/widgets/forms.h"
-#include "station/scanjob.h"
-#include "station/scanserver.h"
-#include "station/scanserver_log.h"
-#include "station/scanserver_probe.h"
-#include "station/scanserver_settings.h"
+#include "station/core/scanjob.h"
+#include "station/core/scanserver_log.h"
+#include "station/core/scanserver_probe.h"
+#include "station/window/scanserver.h"
+#include "station/window/scanserver_settings.h"
 
 void TForm1::ToolButton1Click(vcl::TObject* Sender) {
   vcl::TStatusPanel& panel = StatusBar1->Panels()[0];

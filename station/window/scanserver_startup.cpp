@@ -8,11 +8,11 @@
 #include "platform/vcl/core/sysutils.h"
 #include "platform/vcl/widgets/forms.h"
 #include "platform/win/environment.h"
-#include "station/scanjob.h"
-#include "station/scanserver.h"
-#include "station/scanserver_probe.h"
-#include "station/scanserver_settings.h"
-#include "station/scanserver_startup.h"
+#include "station/core/scanjob.h"
+#include "station/core/scanserver_probe.h"
+#include "station/window/scanserver.h"
+#include "station/window/scanserver_settings.h"
+#include "station/window/scanserver_startup.h"
 
 std::unique_ptr<registry::TRegistry> SettingsRegistry;
 netth::net* NetThread = nullptr;

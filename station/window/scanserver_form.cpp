@@ -8,10 +8,10 @@
 
 #include "platform/twain/component/twain_component.h"
 #include "platform/vcl/core/timer.h"
-#include "station/about.h"
-#include "station/scanjob.h"
-#include "station/scanserver.h"
-#include "station/scanserver_log.h"
+#include "station/core/scanjob.h"
+#include "station/core/scanserver_log.h"
+#include "station/window/about.h"
+#include "station/window/scanserver.h"
 #include "ui_mainwindow.h"
 
 // The pictures live in the station library; a static library needs them named once.
@@ -82,16 +82,15 @@ TForm1::TForm1() {
   ToolButton3->SetImageIndex(2);  // stopped
   ToolButton4->SetImageIndex(4);
 
-  scanserver::Timer1 = Timer1.get();
-  scanserver::Timer2 = Timer2.get();
+  scanserver::BindTimerSteps(this, {[this] { Timer1->SetEnabled(true); },
+                                    [this] { Timer2->SetEnabled(false); }});
   scanserver::SetLogSink([this](const std::string& line) { Memo1->Lines().Add(line); });
   WireEvents();
 }
 
 // The components end after this body, the last declared first: the buttons before their bar.
 TForm1::~TForm1() {
-  if (scanserver::Timer1 == Timer1.get()) scanserver::Timer1 = nullptr;
-  if (scanserver::Timer2 == Timer2.get()) scanserver::Timer2 = nullptr;
+  scanserver::UnbindTimerSteps(this);
   scanserver::SetLogSink(nullptr);
 }
 

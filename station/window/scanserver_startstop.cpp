@@ -5,9 +5,9 @@
 
 #include "platform/twain/component/twain_component.h"
 #include "platform/vcl/widgets/forms.h"
-#include "station/scanjob.h"
-#include "station/scanserver.h"
-#include "station/scanserver_log.h"
+#include "station/core/scanjob.h"
+#include "station/core/scanserver_log.h"
+#include "station/window/scanserver.h"
 
 namespace {
 
