@@ -20,6 +20,7 @@
 #include "platform/vcl/core/sysutils.h"
 #include "platform/vcl/imaging/bitmap.h"
 #include "platform/vcl/imaging/jpeg.h"
+#include "tests/support/ci_skip.h"
 #include "tests/support/image_jpeg_markers.h"
 
 namespace {
@@ -216,7 +217,7 @@ TEST(JpegEncode, SinkGetsFullPiecesAndItsExceptionPassesThrough) {
 // the same file after the 20-byte head (cjpeg takes its density from the BMP).
 TEST(JpegEncode, SameBytesAsCjpegAfterTheHead) {
   if (::access("/usr/bin/cjpeg", X_OK) != 0)
-    GTEST_SKIP() << "/usr/bin/cjpeg (libjpeg-turbo-progs) is not installed";
+    QUORVIX_SKIP_UNLESS_CI("/usr/bin/cjpeg (libjpeg-turbo-progs) is not installed");
   const vcl::TBitmap b = Picture(203, 131, vcl::TPixelFormat::pf24bit);
   const fs::path bmp =
       fs::path(::testing::TempDir()) / ("cjpeg_" + std::to_string(::getpid()) + ".bmp");

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/ci_skip.h"
 #include "tests/support/e2e_process.h"
 
 namespace {
@@ -30,7 +31,7 @@ class Instances : public ::testing::Test {
   void SetUp() override {
     ::chmod(session.Path().c_str(), 0700);
     struct stat st {};
-    if (::stat(Helper().c_str(), &st) != 0) GTEST_SKIP() << "no helper program at " << Helper();
+    if (::stat(Helper().c_str(), &st) != 0) QUORVIX_SKIP_UNLESS_CI("no helper program at " << Helper());
   }
   std::map<std::string, std::string> Env(std::map<std::string, std::string> extra = {}) const {
     std::map<std::string, std::string> env{{"QT_QPA_PLATFORM", "offscreen"},

@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/ci_skip.h"
 #include "tests/support/e2e_process.h"
 
 namespace {
@@ -28,7 +29,7 @@ class Program : public ::testing::Test {
  protected:
   void SetUp() override {
     program = Dir("QUORVIX_BUILD_DIR") + "/QuorvixServer";
-    if (!fs::exists(program)) GTEST_SKIP() << "the program is not built: " << program;
+    if (!fs::exists(program)) QUORVIX_SKIP_UNLESS_CI("the program is not built: " << program);
     ::chmod(session.Path().c_str(), 0700);
   }
   std::unique_ptr<testsupport::ChildProcess> Start(const std::string& sources) {

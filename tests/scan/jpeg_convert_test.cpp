@@ -18,6 +18,7 @@
 #include "station/core/scanjob.h"
 #include "station/core/scanserver_jpeg.h"
 #include "tests/support/image_bmp_builder.h"
+#include "tests/support/ci_skip.h"
 #include "tests/support/image_jpeg_markers.h"
 
 namespace {
@@ -160,7 +161,7 @@ TEST_F(Conversion, EveryInputBecomesThreeComponentsSampled2x2And1x1) {
 
 TEST_F(Conversion, SameBytesAsCjpegAfterTheHead) {
   if (::access("/usr/bin/cjpeg", X_OK) != 0)
-    GTEST_SKIP() << "/usr/bin/cjpeg (libjpeg-turbo-progs) is not installed";
+    QUORVIX_SKIP_UNLESS_CI("/usr/bin/cjpeg (libjpeg-turbo-progs) is not installed");
   const fs::path copy = dir_ / "copy.bmp", theirs = dir_ / "cjpeg.jpg";
   Picture(317, 229, vcl::TPixelFormat::pf24bit).SaveToFile(bmp_.string());
   fs::copy_file(bmp_, copy);
