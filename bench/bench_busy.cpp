@@ -8,9 +8,9 @@
 // Needs root: the program runs in a network namespace of the benchmark's own, on the real
 // ports 395 and 396, with its own settings, session and scanner folders.
 #include <algorithm>
-#include <csignal>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -167,7 +167,9 @@ void WriteFile(const std::string& path, const std::string& text) { std::ofstream
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   const char* envBuild = std::getenv("QUORVIX_BUILD_DIR");
-  const std::string build = std::filesystem::absolute(argc > 1 ? argv[1] : envBuild ? envBuild : "build");
+  const std::string build = std::filesystem::absolute(argc > 1   ? argv[1]
+                                                      : envBuild ? envBuild
+                                                                 : "build");
   const int driverMs = argc > 2 ? std::atoi(argv[2]) : 2000;
   const double loadSeconds = argc > 3 ? std::atof(argv[3]) : 6.0;
   if (!testsupport::RunningAsRoot()) {
@@ -180,22 +182,26 @@ int main(int argc, char** argv) {
   }
   testsupport::ScopedTempDir root("quorvix-bench");
   const std::string sources = root.Sub("sources"), hives = root.Sub("hives");
-  WriteFile(hives + "/HKEY_LOCAL_MACHINE.reg",
-            "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brennick\\QuorvixServer]\r\n"
-            "\"Scanner\"=\"Bench Flatbed\"\r\n\"Description\"=\"Bench\"\r\n\"AutoStart\"=\"1\"\r\n\r\n");
+  WriteFile(
+      hives + "/HKEY_LOCAL_MACHINE.reg",
+      "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brennick\\QuorvixServer]\r\n"
+      "\"Scanner\"=\"Bench Flatbed\"\r\n\"Description\"=\"Bench\"\r\n\"AutoStart\"=\"1\"\r\n\r\n");
   nlohmann::json source = testsupport::BasicSource("Bench Flatbed");
   source["imageFileFormats"]["values"] = {2};
   source["delayMs"] = driverMs;
   WriteFile(sources + "/flatbed.json", source.dump());
   const char* path = std::getenv("PATH");
   testsupport::ChildProcess server;
-  std::string error = server.Start(
-      {build + "/QuorvixServer"},
-      {{"PATH", path ? path : "/usr/bin:/bin"}, {"HOME", root.Sub("home")}, {"LC_ALL", "C"},
-       {"QT_QPA_PLATFORM", "offscreen"}, {"REGISTRY_HIVES_DIR", hives},
-       {"XDG_RUNTIME_DIR", root.Sub("runtime")}, {"TEMP", root.Sub("tmp")},
-       {"TWAIN_SOURCES_DIR", sources}},
-      root.Path());
+  std::string error = server.Start({build + "/QuorvixServer"},
+                                   {{"PATH", path ? path : "/usr/bin:/bin"},
+                                    {"HOME", root.Sub("home")},
+                                    {"LC_ALL", "C"},
+                                    {"QT_QPA_PLATFORM", "offscreen"},
+                                    {"REGISTRY_HIVES_DIR", hives},
+                                    {"XDG_RUNTIME_DIR", root.Sub("runtime")},
+                                    {"TEMP", root.Sub("tmp")},
+                                    {"TWAIN_SOURCES_DIR", sources}},
+                                   root.Path());
   if (!error.empty() || !server.WaitForStdout("Server started", 20s)) {
     std::printf("the program did not start: %s\n%s\n", error.c_str(), server.Transcript().c_str());
     return 1;
@@ -230,7 +236,8 @@ int main(int argc, char** argv) {
               static_cast<double>(linesAtStop - linesBefore) / (loadMs / 1000));
   PrintLatencies("discovery during the load", discovery, probe.Lost());
   const std::size_t expected = linesBefore + static_cast<std::size_t>(load.requests.load());
-  std::printf("log: backlog drained %.0f ms after the load stopped\n", LogDrainMs(server, expected));
+  std::printf("log: backlog drained %.0f ms after the load stopped\n",
+              LogDrainMs(server, expected));
 
   // 2000 connections, each one 16 KB line that is answered "ERR;Bad params" and logged.
   DiscoveryProbe flood;

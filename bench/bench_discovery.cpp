@@ -31,8 +31,8 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using std::chrono::milliseconds;
 using nettest::CanConnect;
+using std::chrono::milliseconds;
 
 constexpr int kSearchers = 16;
 
@@ -77,8 +77,7 @@ SearchResult Searcher(int index, const netth::NetPorts& ports, Clock::time_point
       continue;
     }
     ++r.answers;
-    r.latencyUs.push_back(
-        std::chrono::duration<double, std::micro>(Clock::now() - sent).count());
+    r.latencyUs.push_back(std::chrono::duration<double, std::micro>(Clock::now() - sent).count());
   }
   return r;
 }
@@ -92,8 +91,8 @@ double Percentile(std::vector<double> v, double q) {
 void BenchAnswers(const netth::NetPorts& ports, double seconds) {
   std::atomic<bool> done{false};
   std::vector<SearchResult> results(kSearchers);
-  auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                std::chrono::duration<double>(seconds));
+  auto end = Clock::now() +
+             std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
   std::vector<std::thread> searchers;
   for (int i = 0; i < kSearchers; ++i)
     searchers.emplace_back([&, i] { results[i] = Searcher(i, ports, end); });

@@ -158,10 +158,11 @@ void Memory(long lines) {
   const double secs = Seconds(Clock::now() - start);
   ::malloc_trim(0);
   const long after = ResidentBytes();
-  std::printf("memory: %ld 80-byte lines: %.0f bytes per line (resident %.1f MB -> %.1f MB; %.1f s; "
-              "%d lines in the memo)\n",
-              lines, static_cast<double>(after - before) / static_cast<double>(lines),
-              static_cast<double>(before) / 1e6, static_cast<double>(after) / 1e6, secs, w.Count());
+  std::printf(
+      "memory: %ld 80-byte lines: %.0f bytes per line (resident %.1f MB -> %.1f MB; %.1f s; "
+      "%d lines in the memo)\n",
+      lines, static_cast<double>(after - before) / static_cast<double>(lines),
+      static_cast<double>(before) / 1e6, static_cast<double>(after) / 1e6, secs, w.Count());
 }
 
 }  // namespace

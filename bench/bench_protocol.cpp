@@ -11,16 +11,16 @@
 #include <poll.h>
 
 #include <QCoreApplication>
+#include <algorithm>
 #include <asio/ip/tcp.hpp>
 #include <asio/read_until.hpp>
 #include <asio/streambuf.hpp>
 #include <asio/write.hpp>
 #include <atomic>
 #include <chrono>
-#include <memory>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -122,8 +122,8 @@ Load RunLoad(std::uint16_t port, const std::string& request, int clients, double
   std::atomic<long> done{0}, failed{0};
   std::atomic<bool> finished{false};
   const auto start = Clock::now();
-  const auto end = start + std::chrono::duration_cast<Clock::duration>(
-                               std::chrono::duration<double>(seconds));
+  const auto end =
+      start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
   std::thread driver([&] {
     std::vector<std::thread> threads;
     for (int i = 0; i < clients; ++i) {

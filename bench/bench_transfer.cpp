@@ -80,8 +80,8 @@ class SendfileServer {
       struct stat st {};
       ::fstat(fd, &st);
       off_t offset = 0;
-      while (offset < st.st_size &&
-             ::sendfile(s.native_handle(), fd, &offset, static_cast<std::size_t>(st.st_size - offset)) > 0) {
+      while (offset<st.st_size&& ::sendfile(s.native_handle(), fd, &offset,
+                                            static_cast<std::size_t>(st.st_size - offset))> 0) {
       }
       ::close(fd);
     }
@@ -154,7 +154,8 @@ void StopServers(const Servers& s) {
 }
 
 // One STARTTRANS on a fresh connection, read to the end; true when the whole file came.
-bool OneTransfer(std::uint16_t port, std::size_t piece = 65536, milliseconds pause = milliseconds(0)) {
+bool OneTransfer(std::uint16_t port, std::size_t piece = 65536,
+                 milliseconds pause = milliseconds(0)) {
   nettest::TcpClient c(port);
   if (!c.connected()) return false;
   c.Send("STARTTRANS\r\n");
@@ -171,7 +172,8 @@ struct Load {
 Load RunLoad(std::uint16_t port, int clients, double seconds) {
   std::atomic<long> done{0}, failed{0};
   const auto start = Clock::now();
-  const auto end = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  const auto end =
+      start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
   std::vector<std::thread> threads;
   for (int i = 0; i < clients; ++i)
     threads.emplace_back([&] {
@@ -248,10 +250,11 @@ void SlowClients(const Servers& s) {
   std::this_thread::sleep_for(milliseconds(1500));  // their connections have ended
   const long after = StatusKb(s.pid, "VmRSS");
   const double file = static_cast<double>(kImageSize) / 1024.0;
-  std::printf("%d slow clients (%.1f s, %ld of %d got the whole file): idle RSS %ld kB, peak %+ld kB "
-              "= %.2f file sizes, after they left %+ld kB = %.2f file sizes\n",
-              kSlowClients, took, whole.load(), kSlowClients, idle, peak - idle, (peak - idle) / file,
-              after - idle, (after - idle) / file);
+  std::printf(
+      "%d slow clients (%.1f s, %ld of %d got the whole file): idle RSS %ld kB, peak %+ld kB "
+      "= %.2f file sizes, after they left %+ld kB = %.2f file sizes\n",
+      kSlowClients, took, whole.load(), kSlowClients, idle, peak - idle, (peak - idle) / file,
+      after - idle, (after - idle) / file);
 }
 
 }  // namespace
@@ -259,7 +262,8 @@ void SlowClients(const Servers& s) {
 int main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::atof(argv[1]) : 1.5;
   const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
-  const auto dir = std::filesystem::temp_directory_path() / ("bench-transfer-" + std::to_string(::getpid()));
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("bench-transfer-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   const std::string image = (dir / "sctmp.jpg").string();
   {
@@ -267,7 +271,8 @@ int main(int argc, char** argv) {
     std::vector<std::uint64_t> words(kImageSize / 8);
     for (auto& w : words) w = gen();
     std::ofstream(image, std::ios::binary)
-        .write(reinterpret_cast<const char*>(words.data()), static_cast<std::streamsize>(kImageSize));
+        .write(reinterpret_cast<const char*>(words.data()),
+               static_cast<std::streamsize>(kImageSize));
   }
   std::printf("STARTTRANS of a %zu-byte image over loopback\n", kImageSize);
   Servers servers = StartServers(image);

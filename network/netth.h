@@ -33,7 +33,7 @@ class net : public vcl::TThread {
   virtual void PassPause(unsigned milliseconds);
 
  private:
-  void MakeComponents();     // network service thread
+  void MakeComponents();                          // network service thread
   void ReleaseComponents(bool tcpThreadsRemain);  // network service thread
   NetPorts ports_;
 };

@@ -16,7 +16,8 @@ int main(int argc, char** argv) {
   if (screen == nullptr) return 1;
   QPixmap shot = screen->grabWindow(0);
   if (argc == 6) {
-    shot = shot.copy(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]));
+    shot =
+        shot.copy(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]));
   }
   return shot.save(QString::fromLocal8Bit(argv[1]), "PNG") ? 0 : 1;
 }

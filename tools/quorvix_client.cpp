@@ -92,8 +92,9 @@ class TcpExchange {
       done = true;
     });
     ec = RunUntil(io_, socket_, deadline, done, result);
-    if (ec) throw Failure{kNetwork, "connect to " + o_.host + ":" + std::to_string(o_.port) +
-                                        ": " + ec.message()};
+    if (ec)
+      throw Failure{kNetwork,
+                    "connect to " + o_.host + ":" + std::to_string(o_.port) + ": " + ec.message()};
   }
 
   void Write(const std::string& bytes, Clock::time_point deadline) {
@@ -122,8 +123,9 @@ class TcpExchange {
       asio::error_code ec = RunUntil(io_, socket_, deadline, done, result);
       data.append(buffer.data(), got);
       if (ec == asio::error::eof) return data;
-      if (ec) throw Failure{kNetwork, "receive: " + ec.message() + " after " +
-                                          std::to_string(data.size()) + " bytes"};
+      if (ec)
+        throw Failure{kNetwork, "receive: " + ec.message() + " after " +
+                                    std::to_string(data.size()) + " bytes"};
     }
   }
 
@@ -139,7 +141,8 @@ std::string Request(const Options& o, const std::string& line) {
 // The reply line without its CR LF.
 std::string ReplyLine(const std::string& reply) {
   std::string line = reply;
-  if (line.size() >= 2 && line.compare(line.size() - 2, 2, "\r\n") == 0) line.resize(line.size() - 2);
+  if (line.size() >= 2 && line.compare(line.size() - 2, 2, "\r\n") == 0)
+    line.resize(line.size() - 2);
   return line;
 }
 
@@ -309,14 +312,22 @@ Options Parse(int argc, char** argv) {
     if (a == "--host") {
       if (i + 1 >= argc) throw Failure{kUsage, "--host needs a value"};
       o.host = argv[++i];
-    } else if (a == "--port") o.port = static_cast<std::uint16_t>(value(1, 65535));
-    else if (a == "--reply-port") o.replyPort = static_cast<std::uint16_t>(value(0, 65535));
-    else if (a == "--timeout") o.timeout = seconds(value(1, 86400));
-    else if (a == "--scan-timeout") o.scanTimeout = seconds(value(1, 86400));
-    else if (a == "--wait") o.wait = milliseconds(value(1, 3600000));
-    else if (a == "--no-lf") o.noLf = true;
-    else if (a == "--help" || a == "-h") throw Failure{kUsage, ""};
-    else o.args.push_back(a);
+    } else if (a == "--port")
+      o.port = static_cast<std::uint16_t>(value(1, 65535));
+    else if (a == "--reply-port")
+      o.replyPort = static_cast<std::uint16_t>(value(0, 65535));
+    else if (a == "--timeout")
+      o.timeout = seconds(value(1, 86400));
+    else if (a == "--scan-timeout")
+      o.scanTimeout = seconds(value(1, 86400));
+    else if (a == "--wait")
+      o.wait = milliseconds(value(1, 3600000));
+    else if (a == "--no-lf")
+      o.noLf = true;
+    else if (a == "--help" || a == "-h")
+      throw Failure{kUsage, ""};
+    else
+      o.args.push_back(a);
   }
   return o;
 }

@@ -17,10 +17,18 @@
 namespace indy {
 
 // A connection failed, was closed or reset, or a line was longer than allowed.
-class EIdException : public vcl::Exception { using vcl::Exception::Exception; };
-class EIdConnClosedGracefully : public EIdException { using EIdException::EIdException; };
-class EIdSocketError : public EIdException { using EIdException::EIdException; };
-class EIdMaxLineLengthExceeded : public EIdException { using EIdException::EIdException; };
+class EIdException : public vcl::Exception {
+  using vcl::Exception::Exception;
+};
+class EIdConnClosedGracefully : public EIdException {
+  using EIdException::EIdException;
+};
+class EIdSocketError : public EIdException {
+  using EIdException::EIdException;
+};
+class EIdMaxLineLengthExceeded : public EIdException {
+  using EIdException::EIdException;
+};
 
 // One accepted TCP connection (connection thread).
 class TIdTCPConnection {

@@ -19,13 +19,13 @@ class TcpConnection final : public TIdTCPConnection {
   TcpConnection(asio::ip::tcp::socket socket, const asio::ip::tcp::endpoint& peer);
   ~TcpConnection() override;
 
-  std::string ReadLn() override;                     // connection thread
-  void WriteLn(std::string_view text) override;      // connection thread
-  void OpenWriteBuffer(int threshold = -1) override;  // connection thread
-  void WriteStream(vcl::TStream& stream) override;   // connection thread
-  void CloseWriteBuffer() override;                  // connection thread
+  std::string ReadLn() override;                                     // connection thread
+  void WriteLn(std::string_view text) override;                      // connection thread
+  void OpenWriteBuffer(int threshold = -1) override;                 // connection thread
+  void WriteStream(vcl::TStream& stream) override;                   // connection thread
+  void CloseWriteBuffer() override;                                  // connection thread
   void WriteFileBytes(const vcl::TSharedFileBytes& bytes) override;  // connection thread
-  void Disconnect() override;                        // connection thread; never raises
+  void Disconnect() override;  // connection thread; never raises
   std::string PeerIP() const override;
 
   // Connection thread, after the handler ended with an error: once raw data went out, the

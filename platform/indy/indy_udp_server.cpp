@@ -63,9 +63,9 @@ struct TIdUDPServer::Impl {
 
   void Open(const std::string& address, std::uint16_t port);
   void Close();
-  void Listen();                                         // listener thread
-  std::optional<std::shared_ptr<Datagram>> Receive();    // listener thread
-  void HandOver(const std::shared_ptr<Datagram>& d);     // listener thread
+  void Listen();                                       // listener thread
+  std::optional<std::shared_ptr<Datagram>> Receive();  // listener thread
+  void HandOver(const std::shared_ptr<Datagram>& d);   // listener thread
 };
 
 void TIdUDPServer::Impl::Open(const std::string& address, std::uint16_t port) {

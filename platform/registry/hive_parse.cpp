@@ -84,16 +84,16 @@ class Parser {
     if (close == std::string_view::npos || !TrimRight(line.substr(close + 1)).empty())
       throw ParseError("a key line without its closing bracket");
     std::string_view path = line.substr(1, close - 1);
-    if (!path.empty() && path.front() == '-') throw ParseError("key deletion is not kept in a hive");
+    if (!path.empty() && path.front() == '-')
+      throw ParseError("key deletion is not kept in a hive");
     std::size_t slash = path.find('\\');
     std::string_view root = path.substr(0, slash);
     if (!NamesEqual(root, hive_.RootName)) throw ParseError("a key of another root");
     std::vector<std::string> names;
     while (slash != std::string_view::npos) {
       std::size_t next = path.find('\\', slash + 1);
-      std::string_view name = path.substr(slash + 1, next == std::string_view::npos
-                                                         ? std::string_view::npos
-                                                         : next - slash - 1);
+      std::string_view name = path.substr(
+          slash + 1, next == std::string_view::npos ? std::string_view::npos : next - slash - 1);
       if (!IsValidKeyName(name)) throw ParseError("an empty or invalid key name");
       names.emplace_back(name);
       slash = next;

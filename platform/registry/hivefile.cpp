@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,9 +10,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <utility>
 #include <cstdlib>
-#include <pwd.h>
+#include <utility>
 #include <vector>
 
 namespace registry {
@@ -56,7 +56,8 @@ std::string ParentOf(const std::string& path) {
 // Write permission as the system grants it, and at least one write bit in the mode, so that a
 // file made read-only stays read-only for a superuser too.
 bool EntryWritable(const std::string& path, const struct stat& st, int extra) {
-  return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0 && ::access(path.c_str(), W_OK | extra) == 0;
+  return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0 &&
+         ::access(path.c_str(), W_OK | extra) == 0;
 }
 
 bool MakeDirectories(const std::string& dir) {
@@ -102,7 +103,8 @@ bool WriteAll(int fd, const std::string& text) {
 // A name of a temporary file of the hive: "<hive>.<pid>.XXXXXX" as written now, or
 // "<hive>.XXXXXX" as earlier versions wrote it (six letters or digits from mkostemp).
 bool IsTemporaryName(const std::string& name, const std::string& hiveName) {
-  if (name.size() <= hiveName.size() + 1 || name.compare(0, hiveName.size() + 1, hiveName + ".") != 0)
+  if (name.size() <= hiveName.size() + 1 ||
+      name.compare(0, hiveName.size() + 1, hiveName + ".") != 0)
     return false;
   std::string rest = name.substr(hiveName.size() + 1);
   const std::size_t dot = rest.find('.');
@@ -111,7 +113,8 @@ bool IsTemporaryName(const std::string& name, const std::string& hiveName) {
     if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) return false;
     rest = rest.substr(dot + 1);
   }
-  return rest.size() == 6 && std::all_of(rest.begin(), rest.end(), [](unsigned char c) { return std::isalnum(c); });
+  return rest.size() == 6 &&
+         std::all_of(rest.begin(), rest.end(), [](unsigned char c) { return std::isalnum(c); });
 }
 
 // Removes one temporary file whose writer is gone. A writer holds its file's flock from
@@ -120,7 +123,8 @@ bool IsTemporaryName(const std::string& name, const std::string& hiveName) {
 // writer held the hive's lock too. The pid in the name is not trusted (pids are reused).
 void RemoveIfStale(const std::string& path) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  struct stat st {}, now {};
+  struct stat st {
+  }, now{};
   if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
   if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return;  // its writer is still at work
   // Still the same file at that name, not one put there meanwhile.
@@ -132,14 +136,22 @@ void RemoveIfStale(const std::string& path) {
 
 std::optional<std::string> RootKeyName(HKEY root) {
   switch (root) {
-    case HKEY_CLASSES_ROOT: return "HKEY_CLASSES_ROOT";
-    case HKEY_CURRENT_USER: return "HKEY_CURRENT_USER";
-    case HKEY_LOCAL_MACHINE: return "HKEY_LOCAL_MACHINE";
-    case HKEY_USERS: return "HKEY_USERS";
-    case HKEY_PERFORMANCE_DATA: return "HKEY_PERFORMANCE_DATA";
-    case HKEY_CURRENT_CONFIG: return "HKEY_CURRENT_CONFIG";
-    case HKEY_DYN_DATA: return "HKEY_DYN_DATA";
-    default: return std::nullopt;
+    case HKEY_CLASSES_ROOT:
+      return "HKEY_CLASSES_ROOT";
+    case HKEY_CURRENT_USER:
+      return "HKEY_CURRENT_USER";
+    case HKEY_LOCAL_MACHINE:
+      return "HKEY_LOCAL_MACHINE";
+    case HKEY_USERS:
+      return "HKEY_USERS";
+    case HKEY_PERFORMANCE_DATA:
+      return "HKEY_PERFORMANCE_DATA";
+    case HKEY_CURRENT_CONFIG:
+      return "HKEY_CURRENT_CONFIG";
+    case HKEY_DYN_DATA:
+      return "HKEY_DYN_DATA";
+    default:
+      return std::nullopt;
   }
 }
 
@@ -152,7 +164,8 @@ std::string HivesDirectory() {
 }
 
 HiveFile::HiveFile(std::string directory, std::string rootName)
-    : directory_(std::move(directory)), rootName_(std::move(rootName)),
+    : directory_(std::move(directory)),
+      rootName_(std::move(rootName)),
       path_(directory_ + "/" + rootName_ + ".reg") {}
 
 std::optional<Hive> HiveFile::Load(std::string* error) const {

@@ -57,7 +57,11 @@ bool TRegistry::OpenKey(std::string_view key, bool canCreate) {
   if (needsWrite && !file->Writable()) return false;
   if (!hive->FindKey(path)) {
     if (!canCreate) return false;
-    if (!file->Change([&](Hive& h) { h.MakeKey(path); return true; })) return false;
+    if (!file->Change([&](Hive& h) {
+          h.MakeKey(path);
+          return true;
+        }))
+      return false;
   }
   current_ = std::move(path);
   return true;

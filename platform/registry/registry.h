@@ -69,10 +69,10 @@ class TRegistry {
   // Each write replaces the value whatever its type and is saved at once; a failure (no open
   // key, no write access, a name the hive cannot hold, a hive that cannot be read or
   // written) raises "Failed to set data for '%s'" and leaves the value as it was.
-  void WriteString(std::string_view name, std::string_view text);        // REG_SZ
-  void WriteExpandString(std::string_view name, std::string_view text);  // REG_EXPAND_SZ
-  void WriteInteger(std::string_view name, std::int32_t value);          // REG_DWORD
-  void WriteBinaryData(std::string_view name, std::string_view bytes);   // REG_BINARY
+  void WriteString(std::string_view name, std::string_view text);                 // REG_SZ
+  void WriteExpandString(std::string_view name, std::string_view text);           // REG_EXPAND_SZ
+  void WriteInteger(std::string_view name, std::int32_t value);                   // REG_DWORD
+  void WriteBinaryData(std::string_view name, std::string_view bytes);            // REG_BINARY
   void WriteValue(std::string_view name, std::uint32_t type, std::string bytes);  // any type
 
   // False when the value is missing (no error) or cannot be deleted.

@@ -30,7 +30,8 @@ struct Wire {
 static_assert(sizeof(Wire) == 24);
 
 bool IsListenerName(std::string_view name) {
-  return name.size() > kPrefix.size() + kSuffix.size() && name.substr(0, kPrefix.size()) == kPrefix &&
+  return name.size() > kPrefix.size() + kSuffix.size() &&
+         name.substr(0, kPrefix.size()) == kPrefix &&
          name.substr(name.size() - kSuffix.size()) == kSuffix;
 }
 
@@ -53,7 +54,8 @@ void SendTo(int sock, const std::string& path, const Wire& wire) {
   if (!MakeAddress(path, addr)) return;
   const auto* to = reinterpret_cast<const sockaddr*>(&addr);
   for (;;) {
-    if (::sendto(sock, &wire, sizeof wire, MSG_DONTWAIT | MSG_NOSIGNAL, to, sizeof addr) >= 0) return;
+    if (::sendto(sock, &wire, sizeof wire, MSG_DONTWAIT | MSG_NOSIGNAL, to, sizeof addr) >= 0)
+      return;
     if (errno == EINTR) continue;
     if (errno == ECONNREFUSED) RemoveIfStale(path);
     return;  // a full queue loses this copy: posting never waits

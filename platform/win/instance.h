@@ -40,9 +40,10 @@ UINT RegisterWindowMessageA(const char* name);
 // Any thread. A named mutex exists while its creator holds its handle: that handle holds an
 // exclusive lock on the file of that name in the session folder, which the system drops when
 // the process ends, so a file left by a dead process does not count. A new mutex gives its
-// handle with last error 0; an existing one a handle without the lock and ERROR_ALREADY_EXISTS. 0 on failure: no session folder (ERROR_PATH_NOT_FOUND), a name that is no
-// file name (ERROR_INVALID_NAME), or the file cannot be opened (ERROR_ACCESS_DENIED). Without
-// a name the mutex is private to its handle.
+// handle with last error 0; an existing one a handle without the lock and ERROR_ALREADY_EXISTS. 0
+// on failure: no session folder (ERROR_PATH_NOT_FOUND), a name that is no file name
+// (ERROR_INVALID_NAME), or the file cannot be opened (ERROR_ACCESS_DENIED). Without a name the
+// mutex is private to its handle.
 HANDLE CreateMutexA(const void* securityAttributes, bool initialOwner, const char* name);
 
 // Any thread. Ends a handle made here; false (ERROR_INVALID_HANDLE) for anything else.

@@ -29,8 +29,8 @@ void Split(std::string_view fmt, const std::string& ampm, std::vector<Piece>& ou
     }
     ++i;
     char flag = 0;
-    while (i < fmt.size() && (fmt[i] == '-' || fmt[i] == '_' || fmt[i] == '0' || fmt[i] == '^' ||
-                              fmt[i] == '#')) {
+    while (i < fmt.size() &&
+           (fmt[i] == '-' || fmt[i] == '_' || fmt[i] == '0' || fmt[i] == '^' || fmt[i] == '#')) {
       if (fmt[i] != '^' && fmt[i] != '#') flag = fmt[i];
       ++i;
     }
@@ -40,16 +40,36 @@ void Split(std::string_view fmt, const std::string& ampm, std::vector<Piece>& ou
     const char c = fmt[i];
     std::string_view sub;
     switch (c) {
-      case 'D': sub = "%m/%d/%y"; break;
-      case 'F': sub = "%Y-%m-%d"; break;
-      case 'T': sub = "%H:%M:%S"; break;
-      case 'X': sub = "%H:%M:%S"; break;
-      case 'R': sub = "%H:%M"; break;
-      case 'r': sub = ampm.empty() ? std::string_view("%I:%M:%S %p") : std::string_view(ampm); break;
-      case '%': out.push_back({false, 0, '%'}); continue;
-      case 'n': out.push_back({false, 0, '\n'}); continue;
-      case 't': out.push_back({false, 0, '\t'}); continue;
-      default: out.push_back({true, flag, c}); continue;
+      case 'D':
+        sub = "%m/%d/%y";
+        break;
+      case 'F':
+        sub = "%Y-%m-%d";
+        break;
+      case 'T':
+        sub = "%H:%M:%S";
+        break;
+      case 'X':
+        sub = "%H:%M:%S";
+        break;
+      case 'R':
+        sub = "%H:%M";
+        break;
+      case 'r':
+        sub = ampm.empty() ? std::string_view("%I:%M:%S %p") : std::string_view(ampm);
+        break;
+      case '%':
+        out.push_back({false, 0, '%'});
+        continue;
+      case 'n':
+        out.push_back({false, 0, '\n'});
+        continue;
+      case 't':
+        out.push_back({false, 0, '\t'});
+        continue;
+      default:
+        out.push_back({true, flag, c});
+        continue;
     }
     if (depth < 2) Split(sub, ampm, out, depth + 1);
   }
@@ -64,12 +84,22 @@ bool IsAscii(char c) { return static_cast<unsigned char>(c) < 0x80; }
 std::string DateField(const Piece& p) {
   const bool unpadded = p.flag == '-' || p.flag == '_';
   switch (p.c) {
-    case 'd': return unpadded ? "d" : "dd";
-    case 'e': return p.flag == '0' ? "dd" : "d";
-    case 'm': case 'b': case 'h': case 'B': return unpadded ? "m" : "mm";
-    case 'y': return "yy";
-    case 'Y': case 'G': return "yyyy";
-    default: return {};
+    case 'd':
+      return unpadded ? "d" : "dd";
+    case 'e':
+      return p.flag == '0' ? "dd" : "d";
+    case 'm':
+    case 'b':
+    case 'h':
+    case 'B':
+      return unpadded ? "m" : "mm";
+    case 'y':
+      return "yy";
+    case 'Y':
+    case 'G':
+      return "yyyy";
+    default:
+      return {};
   }
 }
 
@@ -158,10 +188,10 @@ RegionalSettings ReadLocale(locale_t loc) {
 
 // The environment that decides which locale "" opens.
 std::string LocaleEnvironmentKey() {
-  static const char* const names[] = {"LC_ALL", "LC_NUMERIC", "LC_TIME", "LANG", "LOCPATH",
-                                      "LC_CTYPE", "LC_COLLATE", "LC_MONETARY", "LC_MESSAGES",
-                                      "LC_PAPER", "LC_NAME", "LC_ADDRESS", "LC_TELEPHONE",
-                                      "LC_MEASUREMENT", "LC_IDENTIFICATION"};
+  static const char* const names[] = {
+      "LC_ALL",   "LC_NUMERIC", "LC_TIME",      "LANG",           "LOCPATH",
+      "LC_CTYPE", "LC_COLLATE", "LC_MONETARY",  "LC_MESSAGES",    "LC_PAPER",
+      "LC_NAME",  "LC_ADDRESS", "LC_TELEPHONE", "LC_MEASUREMENT", "LC_IDENTIFICATION"};
   std::string key;
   for (const char* n : names) {
     const char* v = std::getenv(n);

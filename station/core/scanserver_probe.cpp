@@ -44,7 +44,8 @@ bool AppendListValues(twain::TTwainSource& src, std::uint16_t cap, TW_UINT16 con
 
 // The standard resolutions on the range's grid: each bound and the step read as StrToFloat
 // reads them, afresh for every candidate, and only when the candidate needs them.
-bool AppendRangeValues(twain::TTwainSource& src, std::uint16_t cap, std::vector<std::string>& List) {
+bool AppendRangeValues(twain::TTwainSource& src, std::uint16_t cap,
+                       std::vector<std::string>& List) {
   TW_UINT16 itemType = 0;
   std::string min, max, step, def, current;
   if (src.GetRangeValues(cap, itemType, min, max, step, def, current) != twain::crSuccess) {
@@ -71,9 +72,12 @@ bool AppendCapabilityValues(twain::TwainComponent& Twain1, std::uint16_t Capabil
   switch (conType) {
     case TWON_ARRAY:
     case TWON_ENUMERATION:
-    case TWON_ONEVALUE: return AppendListValues(*src, Capability, conType, List);
-    case TWON_RANGE: return AppendRangeValues(*src, Capability, List);
-    default: return false;
+    case TWON_ONEVALUE:
+      return AppendListValues(*src, Capability, conType, List);
+    case TWON_RANGE:
+      return AppendRangeValues(*src, Capability, List);
+    default:
+      return false;
   }
 }
 
@@ -81,7 +85,8 @@ void DetectWiaKind(twain::TwainComponent& Twain1) {
   WiaKind = 0;
   twain::TTwainSource* src = Selected(Twain1);
   if (!src) return;
-  const std::string T = vcl::UpperCase(src->GetIdentityText(2)) + vcl::UpperCase(src->GetIdentityText(3));
+  const std::string T =
+      vcl::UpperCase(src->GetIdentityText(2)) + vcl::UpperCase(src->GetIdentityText(3));
   if (T.find("WIA") == std::string::npos) return;
   WiaKind = T.find("HP") == std::string::npos ? 1 : 2;
 }

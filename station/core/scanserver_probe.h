@@ -14,8 +14,8 @@ class TwainComponent;
 namespace scanserver {
 
 // The candidates when a source reports its X resolutions as a range, in this order.
-inline constexpr std::array<int, 10> StandardResolutions = {75,   100,  150,  200,  300,
-                                                            600,  1200, 2400, 4800, 9600};
+inline constexpr std::array<int, 10> StandardResolutions = {75,  100,  150,  200,  300,
+                                                            600, 1200, 2400, 4800, 9600};
 
 // Opens the source at SelectedSource, reads its sizes (in its unit at opening), sets inches,
 // collects its X resolutions and its WIA kind, and closes it again on every path. Stores the

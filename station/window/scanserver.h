@@ -92,7 +92,7 @@ class TForm1 : public vcl::TForm {
 extern TForm1* Form1;
 extern std::uint32_t RestoreMessageId;
 extern std::unique_ptr<registry::TRegistry> SettingsRegistry;  // made by start-up, ended by close
-extern netth::net* NetThread;  // frees itself once terminated and ended
+extern netth::net* NetThread;          // frees itself once terminated and ended
 extern std::string TransferExtension;  // ".bmp" or ".jpg": the latest file-transfer set-up
 extern std::uint8_t TransferFormat;    // 2 (BMP) or 4 (JFIF)
 

@@ -82,8 +82,8 @@ TForm1::TForm1() {
   ToolButton3->SetImageIndex(2);  // stopped
   ToolButton4->SetImageIndex(4);
 
-  scanserver::BindTimerSteps(this, {[this] { Timer1->SetEnabled(true); },
-                                    [this] { Timer2->SetEnabled(false); }});
+  scanserver::BindTimerSteps(
+      this, {[this] { Timer1->SetEnabled(true); }, [this] { Timer2->SetEnabled(false); }});
   scanserver::SetLogSink([this](const std::string& line) { Memo1->Lines().Add(line); });
   WireEvents();
 }
@@ -115,9 +115,8 @@ void TForm1::WireEvents() {
     Twain1SourceSetupFileXfer(s, i);
   };
   Twain1->OnSourceFileTransfer = [this](vcl::TObject* s, int i, const std::string& n,
-                                        twain::TTwainFormat f, bool& c) {
-    Twain1SourceFileTransfer(s, i, n, f, c);
-  };
+                                        twain::TTwainFormat f,
+                                        bool& c) { Twain1SourceFileTransfer(s, i, n, f, c); };
   Twain1->OnTwainAcquire = [this](vcl::TObject* s, int i, vcl::TBitmap& b, bool& c) {
     Twain1TwainAcquire(s, i, b, c);
   };

@@ -1,4 +1,6 @@
 // Start-up and shut-down of the main window. Main thread.
+#include "station/window/scanserver_startup.h"
+
 #include <memory>
 #include <string>
 
@@ -12,7 +14,6 @@
 #include "station/core/scanserver_probe.h"
 #include "station/window/scanserver.h"
 #include "station/window/scanserver_settings.h"
-#include "station/window/scanserver_startup.h"
 
 std::unique_ptr<registry::TRegistry> SettingsRegistry;
 netth::net* NetThread = nullptr;
@@ -57,16 +58,20 @@ void SetCheckedSilently(vcl::TCheckBox& Box, bool Value) {
 }
 
 void TForm1::FormCreate(vcl::TObject* Sender) {
-  vcl::Application->OnMessage = [this](vcl::TMsg& Msg, bool& Handled) { AppMessageHook(Msg, Handled); };
+  vcl::Application->OnMessage = [this](vcl::TMsg& Msg, bool& Handled) {
+    AppMessageHook(Msg, Handled);
+  };
   SetWindowState(vcl::TWindowState::wsMinimized);
   NetThread = netth::net::Create(scanserver::NetServicePorts);
   SettingsRegistry = std::make_unique<registry::TRegistry>();
 
   bool found = false;
-  const std::string savedScanner = ReadSetting(scanserver::SettingsKey, scanserver::ScannerValue, found);
+  const std::string savedScanner =
+      ReadSetting(scanserver::SettingsKey, scanserver::ScannerValue, found);
   // Setting the box runs Edit1Change when the text differs: it refreshes the copy and stores
   // the text again.
-  const std::string description = ReadSetting(scanserver::SettingsKey, scanserver::DescriptionValue, found);
+  const std::string description =
+      ReadSetting(scanserver::SettingsKey, scanserver::DescriptionValue, found);
   if (found) Edit1->SetText(description);
 
   Twain1->SetLibraryLoaded(true);
@@ -85,7 +90,8 @@ void TForm1::FormCreate(vcl::TObject* Sender) {
     SetCheckedSilently(*CheckBox1, true);
     if (scanserver::SelectedSource != -1) ToolButton3Click(this);
   }
-  if (ReadSetting(scanserver::RunKey, scanserver::RunValue, found) == scanserver::StartupEntryText())
+  if (ReadSetting(scanserver::RunKey, scanserver::RunValue, found) ==
+      scanserver::StartupEntryText())
     SetCheckedSilently(*CheckBox2, true);
 
   if (!scanserver::ServerRunning.load()) SetWindowState(vcl::TWindowState::wsNormal);

@@ -20,8 +20,8 @@ TEST(DateTime, EncodeCountsDaysFrom30December1899) {
 
 TEST(DateTime, DecodeGivesThePartsBack) {
   const int cases[][7] = {{2024, 1, 15, 13, 45, 12, 345}, {2024, 2, 29, 23, 59, 59, 999},
-                          {1899, 12, 30, 0, 0, 0, 1},    {1, 1, 1, 0, 0, 0, 0},
-                          {9999, 12, 31, 23, 59, 59, 0}, {1850, 3, 1, 12, 30, 0, 500}};
+                          {1899, 12, 30, 0, 0, 0, 1},     {1, 1, 1, 0, 0, 0, 0},
+                          {9999, 12, 31, 23, 59, 59, 0},  {1850, 3, 1, 12, 30, 0, 500}};
   for (const auto& c : cases) {
     const vcl::TDateTimeParts p =
         vcl::DecodeDateTime(vcl::EncodeDateTime(c[0], c[1], c[2], c[3], c[4], c[5], c[6]));
@@ -111,8 +111,9 @@ TEST(DateTimeToStr, RegionalShortDateAndLongTime) {
   };
   for (const StampCase& c : cases) {
     testsupport::ScopedRegional rs(c.settings);
-    EXPECT_EQ(vcl::DateTimeToStr(vcl::EncodeDateTime(2024, 1, 15, c.hour, c.minute, c.second, c.ms)),
-              c.text)
+    EXPECT_EQ(
+        vcl::DateTimeToStr(vcl::EncodeDateTime(2024, 1, 15, c.hour, c.minute, c.second, c.ms)),
+        c.text)
         << c.name;
   }
 }

@@ -1,6 +1,5 @@
 // AddLogLine: the stamp of the call, the main thread's hand-over, standard output.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <atomic>
@@ -58,8 +57,8 @@ TEST_F(ActivityLog, FromAnotherThreadTheMainThreadAppendsLinesStampedAtTheCall) 
   EXPECT_EQ(log.Messages(), (std::vector<std::string>{"first", "second"}));
   for (const std::string& line : log.Lines()) {
     const std::string stamp = line.substr(0, line.rfind(' '));
-    EXPECT_TRUE(stamp == before || stamp == after) << line << " not in [" << before << ", "
-                                                  << after << "]";
+    EXPECT_TRUE(stamp == before || stamp == after)
+        << line << " not in [" << before << ", " << after << "]";
   }
 }
 
@@ -145,13 +144,15 @@ TEST(DefaultExceptionHandlingOutput, AStandardErrorWithoutReaderDoesNotEndThePro
 TEST_F(ActivityLog, LinesKeepTheirPlaceAmongOtherPostedSteps) {
   std::vector<std::string> seen;  // main thread
   scanserver::SetLogToStdout(false);
-  scanserver::SetLogSink([&](const std::string& line) { seen.push_back(line.substr(line.rfind(' ') + 1)); });
+  scanserver::SetLogSink(
+      [&](const std::string& line) { seen.push_back(line.substr(line.rfind(' ') + 1)); });
   constexpr int kRounds = 5000;
   std::vector<std::string> expected;
   std::thread([&] {
     for (int i = 0; i < kRounds; ++i) {
       scanserver::AddLogLine("line" + std::to_string(i));
-      if (i % 3 == 0) scanserver::PostToMainThread([&seen, i] { seen.push_back("step" + std::to_string(i)); });
+      if (i % 3 == 0)
+        scanserver::PostToMainThread([&seen, i] { seen.push_back("step" + std::to_string(i)); });
     }
   }).join();
   for (int i = 0; i < kRounds; ++i) {

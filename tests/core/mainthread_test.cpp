@@ -1,4 +1,6 @@
 // The main thread's queue: order, the hand-over of steps, nested loops, the end of the loop.
+#include "platform/vcl/core/mainthread.h"
+
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -10,7 +12,6 @@
 #include <thread>
 #include <vector>
 
-#include "platform/vcl/core/mainthread.h"
 #include "platform/vcl/core/sysutils.h"
 #include "tests/support/core_qt.h"
 
@@ -165,7 +166,8 @@ TEST_F(MainThreadQueue, IsMainThreadOnlyOnTheApplicationsThread) {
 TEST(DefaultExceptionHandling, WritesTitleAndMessageToStandardError) {
   vcl::SetApplicationTitle("QuorvixServer v1.0");
   ::testing::internal::CaptureStderr();
-  vcl::HandleException(std::make_exception_ptr(vcl::EConvertError("'x' is not a valid floating point value")));
+  vcl::HandleException(
+      std::make_exception_ptr(vcl::EConvertError("'x' is not a valid floating point value")));
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(err, "QuorvixServer v1.0: 'x' is not a valid floating point value\n");
   EXPECT_EQ(vcl::ApplicationTitle(), "QuorvixServer v1.0");

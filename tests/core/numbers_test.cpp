@@ -27,8 +27,8 @@ const FloatCase kFloatCases[] = {
     {0.1, "0.1", "0,1"},
     {1.0 / 3.0, "0.333333333333333", "0,333333333333333"},
     {2.0 / 3.0, "0.666666666666667", "0,666666666666667"},
-    {0.0001, "0.0001", "0,0001"},      // exponent -3: still fixed
-    {0.00001, "1E-5", "1E-5"},         // below: scientific, no separator without decimals
+    {0.0001, "0.0001", "0,0001"},  // exponent -3: still fixed
+    {0.00001, "1E-5", "1E-5"},     // below: scientific, no separator without decimals
     {0.000012345, "1.2345E-5", "1,2345E-5"},
     {-0.000012345, "-1.2345E-5", "-1,2345E-5"},
     {123456789012345.0, "123456789012345", "123456789012345"},  // 15 digits before
@@ -36,9 +36,9 @@ const FloatCase kFloatCases[] = {
     {1234567890123456.0, "1.23456789012346E15", "1,23456789012346E15"},
     {1e100, "1E100", "1E100"},
     {-2.5e-300, "-2.5E-300", "-2,5E-300"},
-    {0.9999999999999999, "1", "1"},    // rounding carries into a new digit
+    {0.9999999999999999, "1", "1"},  // rounding carries into a new digit
     {99999.99999999999, "100000", "100000"},
-    {100.0, "100", "100"},             // zeros added before the separator
+    {100.0, "100", "100"},  // zeros added before the separator
     {12345678901234.5, "12345678901234.5", "12345678901234,5"},
     {std::numeric_limits<double>::denorm_min(), "4.94065645841247E-324", "4,94065645841247E-324"},
 };
@@ -101,19 +101,41 @@ struct IntCase {
 };
 
 const IntCase kIntCases[] = {
-    {"300", 300},        {"  300", 300},     {"+300", 300},      {"$12C", 300},
-    {"0x12c", 300},      {"0X12C", 300},     {"x12c", 300},      {"X12C", 300},
-    {"-5", -5},          {"0", 0},           {"-0", 0},          {"0300", 300},
-    {"$FFFFFFFF", -1},   {"-$FFFFFFFF", 1},  {"$0000000000012C", 300},
+    {"300", 300},
+    {"  300", 300},
+    {"+300", 300},
+    {"$12C", 300},
+    {"0x12c", 300},
+    {"0X12C", 300},
+    {"x12c", 300},
+    {"X12C", 300},
+    {"-5", -5},
+    {"0", 0},
+    {"-0", 0},
+    {"0300", 300},
+    {"$FFFFFFFF", -1},
+    {"-$FFFFFFFF", 1},
+    {"$0000000000012C", 300},
     {"$80000000", std::numeric_limits<std::int32_t>::min()},
     {"2147483647", 2147483647},
     {"-2147483648", std::numeric_limits<std::int32_t>::min()},
-    {"300 ", std::nullopt},  {"300.0", std::nullopt}, {"abc", std::nullopt},
-    {"", std::nullopt},      {"   ", std::nullopt},    {"+", std::nullopt},
-    {"-", std::nullopt},     {"$", std::nullopt},     {"0x", std::nullopt},
-    {"2147483648", std::nullopt},  {"-2147483649", std::nullopt},
-    {"$100000000", std::nullopt},  {"\t300", std::nullopt}, {"3,00", std::nullopt},
-    {"+-3", std::nullopt},   {"$-3", std::nullopt},   {"$G", std::nullopt},
+    {"300 ", std::nullopt},
+    {"300.0", std::nullopt},
+    {"abc", std::nullopt},
+    {"", std::nullopt},
+    {"   ", std::nullopt},
+    {"+", std::nullopt},
+    {"-", std::nullopt},
+    {"$", std::nullopt},
+    {"0x", std::nullopt},
+    {"2147483648", std::nullopt},
+    {"-2147483649", std::nullopt},
+    {"$100000000", std::nullopt},
+    {"\t300", std::nullopt},
+    {"3,00", std::nullopt},
+    {"+-3", std::nullopt},
+    {"$-3", std::nullopt},
+    {"$G", std::nullopt},
     {"99999999999999999999", std::nullopt},
 };
 

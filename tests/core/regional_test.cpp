@@ -1,4 +1,6 @@
 // Regional settings from a locale's formats and from the process locale.
+#include "platform/win/regional.h"
+
 #include <gtest/gtest.h>
 #include <langinfo.h>
 #include <locale.h>
@@ -8,7 +10,6 @@
 #include <filesystem>
 
 #include "platform/vcl/core/sysutils.h"
-#include "platform/win/regional.h"
 #include "tests/support/ci_skip.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -58,8 +59,8 @@ TEST(RegionalSettingsFromLocale, StrftimeFormatsMapToFields) {
        false, ':'},
       {"unpadded", Formats(".", "%-d/%-m/%Y", "%l:%M:%S %p"), '.', "d/m/yyyy", '/', true, false,
        false, ':'},
-      {"marker first", Formats(".", "%Y/%m/%d", "%p %I:%M:%S"), '.', "yyyy/mm/dd", '/', true,
-       true, true, ':'},
+      {"marker first", Formats(".", "%Y/%m/%d", "%p %I:%M:%S"), '.', "yyyy/mm/dd", '/', true, true,
+       true, ':'},
       {"letters quoted", Formats(".", "%Y-%m-%d dm", "%H:%M:%S"), '.', "yyyy/mm/dd\" dm\"", '-',
        false, true, false, ':'},
       {"month name", Formats(".", "%d %b %Y", "%H:%M:%S"), '.', "dd/mm/yyyy", ' ', false, true,
@@ -119,8 +120,8 @@ std::string CompileLocale(const std::string& dir, const char* input, const char*
 class ProcessLocale : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("quorvix-locale-" + std::to_string(::getpid()));
+    dir_ =
+        std::filesystem::temp_directory_path() / ("quorvix-locale-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir_);
     saved_ = Save({"LOCPATH", "LC_ALL", "LC_NUMERIC", "LC_TIME", "LANG"});
   }
@@ -151,7 +152,8 @@ TEST_F(ProcessLocale, ReadsTheEnvironmentsLocaleWithoutTouchingTheGlobalOne) {
   const std::string de = CompileLocale(dir_.string(), "de_DE", "ISO-8859-1", "de_DE");
   const std::string us = CompileLocale(dir_.string(), "en_US", "ISO-8859-1", "en_US");
   if (de.empty() || us.empty())
-    QUORVIX_SKIP_UNLESS_CI("localedef cannot compile de_DE/en_US here (Debian: the locales package)");
+    QUORVIX_SKIP_UNLESS_CI(
+        "localedef cannot compile de_DE/en_US here (Debian: the locales package)");
   const std::string globalBefore = ::setlocale(LC_ALL, nullptr);
   [[maybe_unused]] const LocpathLeakIgnored ignored;
   ::setenv("LOCPATH", dir_.c_str(), 1);

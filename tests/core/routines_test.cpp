@@ -25,7 +25,7 @@ const FieldCase kFieldCases[] = {
     {"0|0|8.5|11", "|", 3, "8.5"},
     {"A;;B", ";", 2, ""},
     {"A;;B", ";", 3, "B"},
-    {"A;", ";", 2, ""},       // a delimiter at the end makes an empty last field
+    {"A;", ";", 2, ""},  // a delimiter at the end makes an empty last field
     {";A", ";", 1, ""},
     {";A", ";", 2, "A"},
     {"GETIMAGE", ";", 1, "GETIMAGE"},
@@ -34,10 +34,10 @@ const FieldCase kFieldCases[] = {
     {"", ";", 1, ""},
     {"", ";", 2, ""},
     {"A;B", ";", 0, ""},
-    {"a;b", "A", 1, "a;b"},   // bytes compared case-sensitively
+    {"a;b", "A", 1, "a;b"},  // bytes compared case-sensitively
     {"300,5", ",", 1, "300"},
     {"300", ",", 1, "300"},
-    {"abc", "", 1, "abc"},    // an empty delimiter never occurs
+    {"abc", "", 1, "abc"},  // an empty delimiter never occurs
     {"abc", "", 2, ""},
     {"a<>b<>c", "<>", 2, ">b"},  // one character stepped over after a match
 };

@@ -1,4 +1,6 @@
 // The scan-job steps under ScanJobLock, the parameter reply and the client timeout.
+#include "station/core/scanjob.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -8,7 +10,6 @@
 #include "platform/vcl/core/mainthread.h"
 #include "platform/vcl/core/sysutils.h"
 #include "platform/vcl/core/timer.h"
-#include "station/core/scanjob.h"
 #include "tests/support/core_qt.h"
 #include "tests/support/core_state.h"
 
@@ -67,8 +68,10 @@ TEST_F(ScanJob, OpenWhileAJobIsOpenChangesNothingInEveryOpenState) {
   const struct {
     const char* state;
     bool ready, failed;
-  } states[] = {{"scanning", false, false}, {"failed", false, true},
-                {"failed after image", true, true}, {"image ready", true, false}};
+  } states[] = {{"scanning", false, false},
+                {"failed", false, true},
+                {"failed after image", true, true},
+                {"image ready", true, false}};
   for (const auto& s : states) {
     {
       std::lock_guard<std::mutex> g(ScanJobLock);
@@ -105,11 +108,11 @@ TEST_F(ScanJob, CheckDecidesByFlagsInOrderForTheMatchingId) {
     bool busyAfter;
   } cases[] = {
       {true, false, true, ScanJobOutcome::Failed, false},
-      {true, true, true, ScanJobOutcome::Failed, false},  // failed is tested first
+      {true, true, true, ScanJobOutcome::Failed, false},   // failed is tested first
       {false, true, true, ScanJobOutcome::Failed, false},  // asked again after it closed
       {true, false, false, ScanJobOutcome::NotReady, true},
       {false, false, false, ScanJobOutcome::NotReady, false},
-      {true, true, false, ScanJobOutcome::Ready, true},   // TRANS changes no flag
+      {true, true, false, ScanJobOutcome::Ready, true},    // TRANS changes no flag
       {false, true, false, ScanJobOutcome::Ready, false},  // after the timeout or a transfer
   };
   for (const auto& c : cases) {
@@ -292,7 +295,8 @@ TEST_F(ClientTimer, ExpiryClosesAJobWithAnImageAndLogs) {
   ClientTimeoutExpired();
   EXPECT_FALSE(timer2_->Enabled());
   EXPECT_FALSE(Busy());
-  ASSERT_EQ(log.Messages(), (std::vector<std::string>{"Client does not respond...image is dropped..."}));
+  ASSERT_EQ(log.Messages(),
+            (std::vector<std::string>{"Client does not respond...image is dropped..."}));
   std::lock_guard<std::mutex> g(ScanJobLock);
   EXPECT_TRUE(ImageReady);  // the image stays: a late client still gets it
 }

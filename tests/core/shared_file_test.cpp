@@ -1,5 +1,7 @@
 // Shared file bytes: read whole before use, one copy for readers that overlap, gone with the
 // last; links, FIFOs, folders and devices refused; a file that cannot be read whole raises.
+#include "platform/vcl/core/shared_file.h"
+
 #include <gtest/gtest.h>
 #include <linux/capability.h>
 #include <sys/mman.h>
@@ -16,7 +18,6 @@
 #include <random>
 #include <vector>
 
-#include "platform/vcl/core/shared_file.h"
 #include "platform/vcl/core/sysutils.h"
 
 namespace {
@@ -24,7 +25,9 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::shared_ptr<const vcl::TSharedFileBytes>;
 
-std::string Text(const Bytes& b) { return std::string(reinterpret_cast<const char*>(b->Data()), b->Size()); }
+std::string Text(const Bytes& b) {
+  return std::string(reinterpret_cast<const char*>(b->Data()), b->Size());
+}
 
 std::string Noise(std::size_t n, unsigned seed) {
   std::mt19937 gen(seed);
@@ -37,7 +40,8 @@ std::string Noise(std::size_t n, unsigned seed) {
 std::string ShortSysfsFile() {
   for (const char* p : {"/sys/kernel/address_bits", "/sys/kernel/mm/ksm/run", "/sys/power/state"}) {
     struct stat st {};
-    if (::stat(p, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 4096 && ::access(p, R_OK) == 0) return p;
+    if (::stat(p, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 4096 && ::access(p, R_OK) == 0)
+      return p;
   }
   return "";
 }
@@ -81,7 +85,8 @@ TEST_F(SharedFile, ConcurrentReadersGetTheSameWholeBytes) {
   const std::string image = Noise(2 << 20, 2);
   const std::string path = Put("sctmp.jpg", image);
   std::vector<std::future<Bytes>> readers;
-  for (int i = 0; i < 8; ++i) readers.push_back(std::async(std::launch::async, [&] { return vcl::ReadSharedFile(path); }));
+  for (int i = 0; i < 8; ++i)
+    readers.push_back(std::async(std::launch::async, [&] { return vcl::ReadSharedFile(path); }));
   std::vector<Bytes> got;
   for (auto& r : readers) got.push_back(r.get());
   for (const Bytes& b : got) {
@@ -105,7 +110,8 @@ TEST_F(SharedFile, AFileReplacedByRenameIsReadAnewWhileTheOldBytesStay) {
 TEST_F(SharedFile, AFileWrittenInPlaceIsReportedChanged) {
   const std::string path = Put("sctmp.jpg", Noise(100000, 4));
   const Bytes b = vcl::ReadSharedFile(path);
-  if (b->HeldAs() != vcl::TSharedFileBytes::Hold::PinnedFile) GTEST_SKIP() << "held as a copy, which never changes";
+  if (b->HeldAs() != vcl::TSharedFileBytes::Hold::PinnedFile)
+    GTEST_SKIP() << "held as a copy, which never changes";
   std::ofstream(path, std::ios::binary | std::ios::app) << "more";
   EXPECT_THROW(b->CheckUnchanged(), vcl::EInOutError);
 }
@@ -134,7 +140,8 @@ TEST_F(SharedFile, RefusesWhatIsNotARegularFileWithoutWaiting) {
                {"device", "/dev/zero"}};
   for (const auto& c : cases) {
     auto read = std::async(std::launch::async, [&] { vcl::ReadSharedFile(c.path); });
-    ASSERT_EQ(read.wait_for(std::chrono::seconds(5)), std::future_status::ready) << c.name << " hangs";
+    ASSERT_EQ(read.wait_for(std::chrono::seconds(5)), std::future_status::ready)
+        << c.name << " hangs";
     EXPECT_THROW(read.get(), vcl::EInOutError) << c.name;
   }
 }

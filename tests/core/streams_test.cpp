@@ -1,6 +1,8 @@
 // Memory and file streams; the file stream refuses links and anything but a regular file.
-#include <gtest/gtest.h>
+#include "platform/vcl/core/streams.h"
+
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,7 +11,6 @@
 #include <fstream>
 #include <future>
 
-#include "platform/vcl/core/streams.h"
 #include "platform/vcl/core/sysutils.h"
 
 namespace {
@@ -74,9 +75,13 @@ TEST_F(FileStream, OpenForReadingRefusesWhatIsNotARegularFile) {
   fs::create_symlink(dir_ / "missing", dir_ / "dangling.jpg");
   ASSERT_EQ(::mkfifo((dir_ / "fifo.jpg").c_str(), 0600), 0);
   fs::create_directory(dir_ / "folder.jpg");
-  const std::string refused[] = {"", (dir_ / "missing.jpg").string(), (dir_ / "link.jpg").string(),
-                                 (dir_ / "dangling.jpg").string(), (dir_ / "fifo.jpg").string(),
-                                 (dir_ / "folder.jpg").string(), "/dev/zero"};
+  const std::string refused[] = {"",
+                                 (dir_ / "missing.jpg").string(),
+                                 (dir_ / "link.jpg").string(),
+                                 (dir_ / "dangling.jpg").string(),
+                                 (dir_ / "fifo.jpg").string(),
+                                 (dir_ / "folder.jpg").string(),
+                                 "/dev/zero"};
   for (const std::string& path : refused) {
     // Bounded: an open that blocked on the FIFO would fail the wait, not hang the test.
     auto opened = std::async(std::launch::async, [path] {

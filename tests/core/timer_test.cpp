@@ -1,4 +1,6 @@
 // TTimer on the main thread's loop.
+#include "platform/vcl/core/timer.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -6,7 +8,6 @@
 
 #include "platform/vcl/core/mainthread.h"
 #include "platform/vcl/core/sysutils.h"
-#include "platform/vcl/core/timer.h"
 #include "tests/support/core_qt.h"
 
 namespace {

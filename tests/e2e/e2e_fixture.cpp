@@ -20,16 +20,16 @@ std::string SourceDir() {
 }
 
 std::string SettingsHive(const std::map<std::string, std::string>& values) {
-  std::string text =
-      "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brennick\\QuorvixServer]\r\n";
+  std::string text = "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brennick\\QuorvixServer]\r\n";
   for (const auto& [name, value] : values) text += "\"" + name + "\"=\"" + value + "\"\r\n";
   return text + "\r\n";
 }
 
 void EndToEnd::SetUp() {
   if (!testsupport::RunningAsRoot())
-    QUORVIX_SKIP_UNLESS_CI("needs root: the program runs in a network namespace of the test's own, "
-                           "on the real ports 395 and 396");
+    QUORVIX_SKIP_UNLESS_CI(
+        "needs root: the program runs in a network namespace of the test's own, "
+        "on the real ports 395 and 396");
   ASSERT_TRUE(std::filesystem::exists(BuildDir() + "/QuorvixServer"))
       << "the program is not built: " << BuildDir() << "/QuorvixServer";
   std::string error = testsupport::EnterPrivateNetworkNamespace();

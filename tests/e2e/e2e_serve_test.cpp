@@ -23,7 +23,8 @@ using testsupport::WriteFileBytes;
 const std::string kSearch("\x00\x10\x70\x60", 4);
 const std::string kAnswer("\x99\x10\x70\x60", 4);
 // The JFIF header the program writes for a scan at 100 dpi: version 1.01, dots per inch.
-const std::string kJfif100("\xff\xd8\xff\xe0\x00\x10JFIF\x00\x01\x01\x01\x00\x64\x00\x64\x00\x00", 20);
+const std::string kJfif100("\xff\xd8\xff\xe0\x00\x10JFIF\x00\x01\x01\x01\x00\x64\x00\x64\x00\x00",
+                           20);
 
 // A flatbed whose BMP files the program turns into JPEG itself, scanning for a while.
 nlohmann::json FlatbedSource(const std::string& productName) {
@@ -42,7 +43,8 @@ class ServeTest : public EndToEnd {
   // STARTSCAN, then GETIMAGE until TRANS, then STARTTRANS; the image bytes.
   std::string ScanOnePage(const std::string& area) {
     std::optional<std::string> opened = Request("STARTSCAN;100;" + area + ";col");
-    EXPECT_TRUE(opened && opened->rfind("OK;", 0) == 0 && opened->size() > 5) << opened.value_or("(none)");
+    EXPECT_TRUE(opened && opened->rfind("OK;", 0) == 0 && opened->size() > 5)
+        << opened.value_or("(none)");
     if (!opened || opened->size() < 5) return {};
     const std::string id = opened->substr(3, opened->size() - 5);
     EXPECT_EQ(opened->substr(opened->size() - 2), "\r\n");
@@ -88,8 +90,9 @@ class ServeTest : public EndToEnd {
 };
 
 TEST_F(ServeTest, ComesUpServingScansAndShutsDownCleanly) {
-  WriteFileBytes(hives_ + "/HKEY_LOCAL_MACHINE.reg",
-                 SettingsHive({{"Scanner", "E2E Flatbed"}, {"Description", "E2E Office"}, {"AutoStart", "1"}}));
+  WriteFileBytes(hives_ + "/HKEY_LOCAL_MACHINE.reg", SettingsHive({{"Scanner", "E2E Flatbed"},
+                                                                   {"Description", "E2E Office"},
+                                                                   {"AutoStart", "1"}}));
   std::ofstream(sources_ + "/flatbed.json") << FlatbedSource("E2E Flatbed").dump();
   StartServer();
   ASSERT_TRUE(server_.WaitForStdout("Server started", 20s)) << server_.Transcript();
@@ -104,7 +107,8 @@ TEST_F(ServeTest, ComesUpServingScansAndShutsDownCleanly) {
   const std::string image = ScanOnePage("0|0|1|0.5");
   ASSERT_GE(image.size(), kJfif100.size());
   EXPECT_EQ(image.substr(0, kJfif100.size()), kJfif100);
-  image_test::JpegSegments jpeg = image_test::ParseJpegSegments(std::vector<std::uint8_t>(image.begin(), image.end()));
+  image_test::JpegSegments jpeg =
+      image_test::ParseJpegSegments(std::vector<std::uint8_t>(image.begin(), image.end()));
   EXPECT_EQ(jpeg.width, 100);
   EXPECT_EQ(jpeg.height, 50);
   EXPECT_EQ(jpeg.components.size(), 3u);
@@ -112,7 +116,8 @@ TEST_F(ServeTest, ComesUpServingScansAndShutsDownCleanly) {
   const std::string imageFile = temp_ + "/sctmp.jpg";
   EXPECT_EQ(ReadFileBytes(imageFile), image);
   EXPECT_FALSE(fs::exists(temp_ + "/sctmp.bmp"));
-  ASSERT_TRUE(server_.WaitForStdout("Image transfer is complete...127.0.0.1", 5s)) << server_.Transcript();
+  ASSERT_TRUE(server_.WaitForStdout("Image transfer is complete...127.0.0.1", 5s))
+      << server_.Transcript();
   EXPECT_TRUE(server_.WaitForStdout("Getting scanner parameters127.0.0.1", 1s));
   EXPECT_TRUE(server_.WaitForStdout("Scan started...127.0.0.1", 1s));
 
@@ -128,14 +133,17 @@ TEST_F(ServeTest, ComesUpServingScansAndShutsDownCleanly) {
 }
 
 TEST_F(ServeTest, WithoutTheSourceManagerShowsBothStartupBoxesInOrder) {
-  WriteFileBytes(hives_ + "/HKEY_LOCAL_MACHINE.reg",
-                 SettingsHive({{"Scanner", "E2E Flatbed"}, {"Description", "E2E Office"}, {"AutoStart", "1"}}));
+  WriteFileBytes(hives_ + "/HKEY_LOCAL_MACHINE.reg", SettingsHive({{"Scanner", "E2E Flatbed"},
+                                                                   {"Description", "E2E Office"},
+                                                                   {"AutoStart", "1"}}));
   StartServer({{"TWAIN_DSM_LIBRARY", root_.Path() + "/missing/libtwain32.so"}});
-  ASSERT_TRUE(server_.WaitForStderr("QuorvixServer v1.0: TWAIN is not installed!", 20s)) << server_.Transcript();
+  ASSERT_TRUE(server_.WaitForStderr("QuorvixServer v1.0: TWAIN is not installed!", 20s))
+      << server_.Transcript();
   // Nobody can answer a box on the offscreen platform; a close request ends it, and the
   // start-up goes on to its second box.
   if (!server_.WaitForStderr("QuorvixServer v1.0: No TWAIN source!", 2s)) server_.Signal(SIGTERM);
-  ASSERT_TRUE(server_.WaitForStderr("QuorvixServer v1.0: No TWAIN source!", 10s)) << server_.Transcript();
+  ASSERT_TRUE(server_.WaitForStderr("QuorvixServer v1.0: No TWAIN source!", 10s))
+      << server_.Transcript();
   std::vector<std::string> boxes;
   for (const std::string& line : server_.StderrLines())
     if (line.rfind("QuorvixServer v1.0: ", 0) == 0) boxes.push_back(line);
@@ -191,7 +199,8 @@ TEST_F(ServeTest, TheRunCommandSeedsItsSettingsAndServesTheShippedScanner) {
   const std::string image = ReadFileBytes(out);
   ASSERT_GE(image.size(), 4u);
   EXPECT_EQ(image.substr(0, 2), "\xff\xd8");
-  image_test::JpegSegments jpeg = image_test::ParseJpegSegments(std::vector<std::uint8_t>(image.begin(), image.end()));
+  image_test::JpegSegments jpeg =
+      image_test::ParseJpegSegments(std::vector<std::uint8_t>(image.begin(), image.end()));
   EXPECT_EQ(jpeg.width, 100);
   EXPECT_EQ(jpeg.height, 50);
 

@@ -30,7 +30,7 @@ std::uint16_t BindSink() {
   socklen_t len = sizeof a;
   if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), len) != 0 ||
       ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-    return 9;  // discard port: still loopback only
+    return 9;                // discard port: still loopback only
   return ntohs(a.sin_port);  // kept open for the whole run
 }
 

@@ -9,7 +9,8 @@
 namespace {
 
 bool SameKey(const registry::RegKey& a, const registry::RegKey& b) {
-  if (a.Name != b.Name || a.Values.size() != b.Values.size() || a.SubKeys.size() != b.SubKeys.size())
+  if (a.Name != b.Name || a.Values.size() != b.Values.size() ||
+      a.SubKeys.size() != b.SubKeys.size())
     return false;
   for (std::size_t i = 0; i < a.Values.size(); ++i) {
     const registry::RegValue& x = a.Values[i];

@@ -14,9 +14,11 @@ void RoundTrip(const twaindsm::CapabilitySpec& capSpec) {
     (void)twaindsm::DecodeItem(capSpec.itemType, bytes);
   };
   for (const auto& v : capSpec.values) one(v);
-  for (const auto* v : {&capSpec.min, &capSpec.max, &capSpec.step, &capSpec.def, &capSpec.current}) one(*v);
+  for (const auto* v : {&capSpec.min, &capSpec.max, &capSpec.step, &capSpec.def, &capSpec.current})
+    one(*v);
   if (capSpec.container == TWON_ENUMERATION && !capSpec.values.empty() &&
-      (capSpec.currentIndex >= capSpec.values.size() || capSpec.defaultIndex >= capSpec.values.size())) {
+      (capSpec.currentIndex >= capSpec.values.size() ||
+       capSpec.defaultIndex >= capSpec.values.size())) {
     __builtin_trap();  // an accepted index must name an item
   }
 }

@@ -100,10 +100,10 @@ std::vector<Variant> Variants() {
   v.push_back({"Bits1ColourPalette",
                WithPalette(MakeSpec(40, 3, 2, 1, 0, PadRows({{0x60}, {0xA0}})), {P(0), P(1)}),
                vcl::TPixelFormat::pf24bit, Colour({P(1), P(0), P(1), P(0), P(1), P(1)})});
-  v.push_back(
-      {"Bits4",
-       WithPalette(MakeSpec(40, 3, 2, 4, 0, PadRows({{0x01, 0x20}, {0x12, 0x30}})), ColourPalette(16)),
-       vcl::TPixelFormat::pf24bit, Colour({P(1), P(2), P(3), P(0), P(1), P(2)})});
+  v.push_back({"Bits4",
+               WithPalette(MakeSpec(40, 3, 2, 4, 0, PadRows({{0x01, 0x20}, {0x12, 0x30}})),
+                           ColourPalette(16)),
+               vcl::TPixelFormat::pf24bit, Colour({P(1), P(2), P(3), P(0), P(1), P(2)})});
   v.push_back({"Bits4ShortPalette",
                WithPalette(MakeSpec(40, 3, 2, 4, 0, PadRows({{0x01, 0x20}, {0x12, 0x30}})),
                            ColourPalette(4), 4),
@@ -119,14 +119,15 @@ std::vector<Variant> Variants() {
        vcl::TPixelFormat::pf24bit, Colour({P(3), P(2), P(1), P(0), P(1), Bgr{0, 0, 0}})});
   v.push_back(
       {"Bits16Rgb555",
-       MakeSpec(40, 3, 2, 16, 0,
-            PadRows({{0xFF, 0x7F, 0x00, 0x7C, 0x01, 0x00}, {0x10, 0x00, 0x00, 0x02, 0x00, 0x00}})),
+       MakeSpec(
+           40, 3, 2, 16, 0,
+           PadRows({{0xFF, 0x7F, 0x00, 0x7C, 0x01, 0x00}, {0x10, 0x00, 0x00, 0x02, 0x00, 0x00}})),
        vcl::TPixelFormat::pf24bit,
        Colour({{132, 0, 0}, {0, 132, 0}, {0, 0, 0}, {255, 255, 255}, {0, 0, 255}, {8, 0, 0}})});
   v.push_back({"Bits16Bitfields565",
                WithMasks(MakeSpec(40, 3, 2, 16, 3,
-                              PadRows({{0x00, 0xF8, 0xE0, 0x07, 0x1F, 0x00},
-                                       {0x00, 0x04, 0x00, 0x00, 0x00, 0x00}})),
+                                  PadRows({{0x00, 0xF8, 0xE0, 0x07, 0x1F, 0x00},
+                                           {0x00, 0x04, 0x00, 0x00, 0x00, 0x00}})),
                          {0xF800, 0x07E0, 0x001F}),
                vcl::TPixelFormat::pf24bit,
                Colour({{0, 130, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 255}, {0, 255, 0}, {255, 0, 0}})});
@@ -138,17 +139,18 @@ std::vector<Variant> Variants() {
                MakeSpec(40, 1, 2, 32, 0, {10, 20, 30, 99, 40, 50, 60, 99}),
                vcl::TPixelFormat::pf24bit,
                {40, 50, 60, 10, 20, 30}});
-  v.push_back({"Bits32Bitfields10Bit",
-               WithMasks(MakeSpec(40, 1, 2, 32, 3, {0xFF, 0xFF, 0xFF, 0x3F, 0x00, 0x02, 0x00, 0x20}),
-                         {0x3FF00000, 0x000FFC00, 0x000003FF}),
-               vcl::TPixelFormat::pf24bit,
-               {128, 0, 128, 255, 255, 255}});
+  v.push_back(
+      {"Bits32Bitfields10Bit",
+       WithMasks(MakeSpec(40, 1, 2, 32, 3, {0xFF, 0xFF, 0xFF, 0x3F, 0x00, 0x02, 0x00, 0x20}),
+                 {0x3FF00000, 0x000FFC00, 0x000003FF}),
+       vcl::TPixelFormat::pf24bit,
+       {128, 0, 128, 255, 255, 255}});
   v.push_back({"CoreHeader24", MakeSpec(12, 3, 2, 24, 0, PadRows({kBottom24, kTop24})),
                vcl::TPixelFormat::pf24bit, Both24()});
-  v.push_back(
-      {"CoreHeader4TriplePalette",
-       WithPalette(MakeSpec(12, 3, 2, 4, 0, PadRows({{0x01, 0x20}, {0x12, 0x30}})), ColourPalette(16)),
-       vcl::TPixelFormat::pf24bit, Colour({P(1), P(2), P(3), P(0), P(1), P(2)})});
+  v.push_back({"CoreHeader4TriplePalette",
+               WithPalette(MakeSpec(12, 3, 2, 4, 0, PadRows({{0x01, 0x20}, {0x12, 0x30}})),
+                           ColourPalette(16)),
+               vcl::TPixelFormat::pf24bit, Colour({P(1), P(2), P(3), P(0), P(1), P(2)})});
   v.push_back({"Header52Bitfields",
                WithMasks(MakeSpec(52, 1, 1, 16, 3, {0x00, 0xF8, 0, 0}), {0xF800, 0x07E0, 0x001F}),
                vcl::TPixelFormat::pf24bit,
@@ -178,11 +180,12 @@ std::vector<Variant> Variants() {
                vcl::TPixelFormat::pf8bit,
                {9, 9}});
   // Bottom row absolute 1,2,3,1,2 in three bytes padded to four; top row a run of 3,4,3,4,3.
-  v.push_back({"Rle4",
-               WithPalette(MakeSpec(40, 5, 2, 4, 2, {0, 5, 0x12, 0x31, 0x20, 0, 0, 0, 5, 0x34, 0, 1}),
-                           ColourPalette(16)),
-               vcl::TPixelFormat::pf24bit,
-               Colour({P(3), P(4), P(3), P(4), P(3), P(1), P(2), P(3), P(1), P(2)})});
+  v.push_back(
+      {"Rle4",
+       WithPalette(MakeSpec(40, 5, 2, 4, 2, {0, 5, 0x12, 0x31, 0x20, 0, 0, 0, 5, 0x34, 0, 1}),
+                   ColourPalette(16)),
+       vcl::TPixelFormat::pf24bit,
+       Colour({P(3), P(4), P(3), P(4), P(3), P(1), P(2), P(3), P(1), P(2)})});
   BmpSpec gap = MakeSpec(40, 1, 1, 24, 0, {7, 8, 9, 0});
   gap.offBits = 14 + 40 + 4;  // the data begin after a gap of 4 bytes
   v.push_back({"PixelDataAfterGap", gap, vcl::TPixelFormat::pf24bit, {7, 8, 9}, false});
@@ -265,7 +268,9 @@ BmpSpec Good8() {
   return WithPalette(MakeSpec(40, 3, 2, 8, 0, image_test::PadRows({{0, 1, 2}, {3, 2, 1}})),
                      ColourPalette(4), 4);
 }
-BmpSpec GoodRle8() { return WithPalette(MakeSpec(40, 5, 1, 8, 1, {5, 1, 0, 1}), ColourPalette(4), 4); }
+BmpSpec GoodRle8() {
+  return WithPalette(MakeSpec(40, 5, 1, 8, 1, {5, 1, 0, 1}), ColourPalette(4), 4);
+}
 
 Bytes Build(BmpSpec s, const std::function<void(BmpSpec&)>& change) {
   change(s);

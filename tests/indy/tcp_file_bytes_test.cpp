@@ -49,7 +49,8 @@ TEST_F(FileBytesTest, SendsTheBytesAfterWhatWasCollected) {
     TcpClient client(port);
     const auto got = client.ReadAll();
     EXPECT_TRUE(got.closed && !got.reset) << size;
-    EXPECT_TRUE(got.bytes == "HEAD\r\n" + image + "TAIL\r\n") << size << " bytes: got " << got.bytes.size();
+    EXPECT_TRUE(got.bytes == "HEAD\r\n" + image + "TAIL\r\n")
+        << size << " bytes: got " << got.bytes.size();
     server.reset();
   }
 }

@@ -115,8 +115,7 @@ struct ReuseCase {
   std::string firstReply;  // what the client reads otherwise
 };
 
-class ReuseTest : public ConnectionThreadsTest,
-                  public ::testing::WithParamInterface<ReuseCase> {};
+class ReuseTest : public ConnectionThreadsTest, public ::testing::WithParamInterface<ReuseCase> {};
 
 TEST_P(ReuseTest, TheThreadOfAnEndedConnectionServesTheNext) {
   Make({8, kNeverIdleEnd}, [this](indy::TIdPeerThread& t) {
@@ -145,16 +144,15 @@ TEST_P(ReuseTest, TheThreadOfAnEndedConnectionServesTheNext) {
   EXPECT_EQ(threads->ThreadCount(), 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Ends, ReuseTest,
-    ::testing::Values(ReuseCase{"reply", "HELLO\n", false, "OK\r\n"},
-                      ReuseCase{"handler_raised", "THROW\n", false, ""},
-                      ReuseCase{"client_reset_before_a_line", "HEL", true, ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Ends, ReuseTest,
+                         ::testing::Values(ReuseCase{"reply", "HELLO\n", false, "OK\r\n"},
+                                           ReuseCase{"handler_raised", "THROW\n", false, ""},
+                                           ReuseCase{"client_reset_before_a_line", "HEL", true,
+                                                     ""}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Waiting threads take the connections they can; the others get new threads at once.
-class ConcurrentTest : public ConnectionThreadsTest,
-                       public ::testing::WithParamInterface<int> {};
+class ConcurrentTest : public ConnectionThreadsTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(ConcurrentTest, EveryConnectionRunsAtOnceWhateverIsWaiting) {
   const int waiting = GetParam();

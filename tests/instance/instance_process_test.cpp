@@ -1,12 +1,11 @@
 // Several real processes started through the entry rule: one runs, a second start brings it
 // back and ends with exit code 0 without a window.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <csignal>
-#include <filesystem>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -31,7 +30,8 @@ class Instances : public ::testing::Test {
   void SetUp() override {
     ::chmod(session.Path().c_str(), 0700);
     struct stat st {};
-    if (::stat(Helper().c_str(), &st) != 0) QUORVIX_SKIP_UNLESS_CI("no helper program at " << Helper());
+    if (::stat(Helper().c_str(), &st) != 0)
+      QUORVIX_SKIP_UNLESS_CI("no helper program at " << Helper());
   }
   std::map<std::string, std::string> Env(std::map<std::string, std::string> extra = {}) const {
     std::map<std::string, std::string> env{{"QT_QPA_PLATFORM", "offscreen"},
@@ -47,7 +47,8 @@ class Instances : public ::testing::Test {
     return p;
   }
   // A started instance that runs its loop.
-  std::unique_ptr<testsupport::ChildProcess> StartRunning(std::map<std::string, std::string> extra = {}) {
+  std::unique_ptr<testsupport::ChildProcess> StartRunning(
+      std::map<std::string, std::string> extra = {}) {
     auto p = Start(std::move(extra));
     EXPECT_TRUE(p->WaitForStdout("ready", 10s)) << p->Transcript();
     return p;
@@ -76,13 +77,13 @@ struct RestoreCase {
 };
 void PrintTo(const RestoreCase& c, std::ostream* os) { *os << c.name; }
 
-
 class SecondStart : public Instances, public ::testing::WithParamInterface<RestoreCase> {};
 
 TEST_P(SecondStart, BringsTheFirstBackAndEnds) {
   auto first = StartRunning(GetParam().env);
   ExpectSecondStartEnds();
-  EXPECT_TRUE(first->WaitForStdout("restore visible=1 minimized=0 main=1", 10s)) << first->Transcript();
+  EXPECT_TRUE(first->WaitForStdout("restore visible=1 minimized=0 main=1", 10s))
+      << first->Transcript();
   Stop(*first);
   EXPECT_TRUE(first->WaitForStdout("closing", 1s));
 }
@@ -98,7 +99,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Instances, TheModalWindowStaysOpenWhileTheFirstComesBack) {
   auto first = StartRunning({{"QVX_HELPER_START", "minimized"}, {"QVX_HELPER_MODAL", "about"}});
   ExpectSecondStartEnds();
-  EXPECT_TRUE(first->WaitForStdout("restore visible=1 minimized=0 main=1 modal=1", 10s)) << first->Transcript();
+  EXPECT_TRUE(first->WaitForStdout("restore visible=1 minimized=0 main=1 modal=1", 10s))
+      << first->Transcript();
   Stop(*first);
 }
 
@@ -114,9 +116,11 @@ TEST_F(Instances, ARequestWhileTheErrorBoxIsUpHasNoEffect) {
 // A request taken during start-up's message box finds no main window yet: nothing happens.
 TEST_F(Instances, ARequestDuringStartUpChangesNoWindow) {
   auto first = Start({{"QVX_HELPER_STARTUP_BOX", "1"}});
-  ASSERT_TRUE(first->WaitForStderr("QuorvixServer v1.0: No TWAIN source!", 10s)) << first->Transcript();
+  ASSERT_TRUE(first->WaitForStderr("QuorvixServer v1.0: No TWAIN source!", 10s))
+      << first->Transcript();
   ExpectSecondStartEnds();
-  EXPECT_TRUE(first->WaitForStdout("restore visible=0 minimized=0 main=0", 10s)) << first->Transcript();
+  EXPECT_TRUE(first->WaitForStdout("restore visible=0 minimized=0 main=0", 10s))
+      << first->Transcript();
   Stop(*first);  // the close request ends the box, and the program
 }
 

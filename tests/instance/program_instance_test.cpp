@@ -1,6 +1,5 @@
 // The real program as a single instance: started twice, the second start ends at once.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <chrono>
@@ -35,9 +34,9 @@ class Program : public ::testing::Test {
   std::unique_ptr<testsupport::ChildProcess> Start(const std::string& sources) {
     auto p = std::make_unique<testsupport::ChildProcess>();
     const std::map<std::string, std::string> env{
-        {"QT_QPA_PLATFORM", "offscreen"},      {"XDG_RUNTIME_DIR", session.Path()},
-        {"HOME", session.Path()},              {"REGISTRY_HIVES_DIR", session.Sub("registry")},
-        {"TWAIN_SOURCES_DIR", sources},        {"PATH", "/usr/bin:/bin"}};
+        {"QT_QPA_PLATFORM", "offscreen"}, {"XDG_RUNTIME_DIR", session.Path()},
+        {"HOME", session.Path()},         {"REGISTRY_HIVES_DIR", session.Sub("registry")},
+        {"TWAIN_SOURCES_DIR", sources},   {"PATH", "/usr/bin:/bin"}};
     EXPECT_EQ(p->Start({program}, env, session.Path()), "");
     return p;
   }
@@ -88,7 +87,8 @@ TEST_F(Program, ASecondStartEndsAndTheNextStartAfterTheFirstRuns) {
 TEST_F(Program, ASecondStartDuringAStartUpBoxChangesNothing) {
   const std::string empty = session.Sub("no-sources");
   auto first = Start(empty);
-  ASSERT_TRUE(first->WaitForStderr("QuorvixServer v1.0: No TWAIN source!", 15s)) << first->Transcript();
+  ASSERT_TRUE(first->WaitForStderr("QuorvixServer v1.0: No TWAIN source!", 15s))
+      << first->Transcript();
   ExpectSecondStartEnds(empty);
   EXPECT_FALSE(first->WaitForExit(500ms).has_value()) << first->Transcript();
   Stop(*first);

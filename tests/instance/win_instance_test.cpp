@@ -1,7 +1,6 @@
 // The single-instance platform: registered message numbers, named mutexes, the session folder
 // and broadcast posting between listeners.
 #include <gtest/gtest.h>
-
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -9,11 +8,11 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <optional>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -43,7 +42,8 @@ class Session : public ::testing::Test {
   }
   std::vector<std::string> Files() const {
     std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir.Path())) names.push_back(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(dir.Path()))
+      names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
   }
@@ -175,7 +175,8 @@ TEST_F(Session, WithoutARuntimeFolderAPrivateFolderUnderTmpIsUsed) {
   const std::string expected = "/tmp/quorvix-" + std::to_string(::geteuid());
   const std::string shared = dir.Sub("shared");
   ::chmod(shared.c_str(), 0777);  // others could take our names first
-  for (const char* value : {static_cast<const char*>(nullptr), "", "/nonexistent/run", shared.c_str()}) {
+  for (const char* value :
+       {static_cast<const char*>(nullptr), "", "/nonexistent/run", shared.c_str()}) {
     if (value) {
       setenv("XDG_RUNTIME_DIR", value, 1);
     } else {
@@ -260,8 +261,8 @@ TEST_F(Session, DatagramsOfAnotherFormAreSkipped) {
   };
   send("");
   send("QWM1");
-  send(std::string(24, 'x'));                    // right size, wrong mark
-  send("QWM1" + std::string(21, '\0'));          // one byte too many
+  send(std::string(24, 'x'));            // right size, wrong mark
+  send("QWM1" + std::string(21, '\0'));  // one byte too many
   EXPECT_TRUE(Drain(*l).empty());
   win::PostMessageA(win::HWND_BROADCAST, 0xC300, 1, 2);
   const auto got = Drain(*l);

@@ -88,7 +88,8 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"empty_description", "", "Flatbed A4", "  (Flatbed A4)"},
         TextCase{"empty_product", "Office", "", "Office  ()"},
         TextCase{"both_empty", "", "", "  ()"},
-        TextCase{"eight_bit_bytes_as_held", "B\xfcro \xe9", "Sc\xe4nner", "B\xfcro \xe9  (Sc\xe4nner)"},
+        TextCase{"eight_bit_bytes_as_held", "B\xfcro \xe9", "Sc\xe4nner",
+                 "B\xfcro \xe9  (Sc\xe4nner)"},
         TextCase{"exactly_997", std::string(992, 'd'), "p", std::string(992, 'd') + "  (p)"},
         TextCase{"cut_after_997", std::string(1000, 'd'), "Flatbed A4", std::string(997, 'd')},
         TextCase{"product_cut", std::string(990, 'd'), "Flatbed A4",
@@ -114,7 +115,7 @@ TEST_F(DiscoveryTest, SearchesOverTheNetworkAreAnsweredAtTheReplyPort) {
   StartNet();
   ASSERT_TRUE(WaitFor([&] { return UdpListening(ports.Discovery); }, milliseconds(2000)));
   PumpFor(milliseconds(20));  // the probe's datagram
-  UdpPeer searcher;  // sends from a port of its own, like a client on port 5000
+  UdpPeer searcher;           // sends from a port of its own, like a client on port 5000
   searcher.SendTo(ports.Discovery, kSearch);
   searcher.SendTo(ports.Discovery, kSearch + "x");
 

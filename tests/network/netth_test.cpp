@@ -227,7 +227,8 @@ TEST_F(NetThreadTest, StopCutsATransferUnderWayAndItsThreadEnds) {
   EXPECT_FALSE(probe->bodyEnded) << "the switch-off succeeded; the service goes on";
 
   vcl::RunQueuedSteps();
-  for (const auto& m : log.Messages()) EXPECT_EQ(m.find("Image transfer is complete"), std::string::npos);
+  for (const auto& m : log.Messages())
+    EXPECT_EQ(m.find("Image transfer is complete"), std::string::npos);
   {
     std::lock_guard<std::mutex> lock(scanserver::ScanJobLock);
     EXPECT_TRUE(scanserver::ScannerBusy);

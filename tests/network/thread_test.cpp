@@ -169,8 +169,8 @@ TEST(TThread, CreationFailureRaisesEThread) {
 #ifdef QUORVIX_SANITIZED
   GTEST_SKIP() << "sanitizers reserve address space; the limit trick does not apply";
 #endif
-  std::string command = std::string(kLimitChildEnv) +
-                        "=1 timeout 30 /proc/" + std::to_string(::getpid()) +
+  std::string command = std::string(kLimitChildEnv) + "=1 timeout 30 /proc/" +
+                        std::to_string(::getpid()) +
                         "/exe --gtest_also_run_disabled_tests "
                         "--gtest_filter=TThreadChild.DISABLED_CreateUnderAddressSpaceLimit 2>&1";
   FILE* child = ::popen(command.c_str(), "r");

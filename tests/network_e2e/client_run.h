@@ -1,12 +1,13 @@
 // Runs the built quorvix-client with arguments; bounded by the coreutils timeout.
 #pragma once
 
-#include <cstdlib>
-#include <cstdio>
-#include <filesystem>
-#include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
 #include <vector>
 
 namespace nete2e {

@@ -105,18 +105,26 @@ TEST_P(ClientCommandTest, PrintsTheReplyWithAMeaningfulExitCode) {
 INSTANTIATE_TEST_SUITE_P(
     Commands, ClientCommandTest,
     ::testing::Values(
-        CommandCase{"getpar", {"getpar"}, {{"GETPAR", {"OK;Office (A4);8.5;11;100#300#"}}}, 0,
+        CommandCase{"getpar",
+                    {"getpar"},
+                    {{"GETPAR", {"OK;Office (A4);8.5;11;100#300#"}}},
+                    0,
                     "OK;Office (A4);8.5;11;100#300#\n"},
-        CommandCase{"getpar_refused", {"getpar"}, {{"GETPAR", {"ERR;Bad params"}}}, 3,
-                    "ERR;Bad params\n"},
-        CommandCase{"startscan", {"startscan", "300", "0|0|8.5|11", "ff"},
-                    {{"STARTSCAN;300;0|0|8.5|11;ff", {"OK;45306.5"}}}, 0, "OK;45306.5\n"},
-        CommandCase{"startscan_busy", {"startscan", "300", "0|0|1|1", "c"},
-                    {{"STARTSCAN;300;0|0|1|1;c", {"BUSY"}}}, 3, "BUSY\n"},
+        CommandCase{
+            "getpar_refused", {"getpar"}, {{"GETPAR", {"ERR;Bad params"}}}, 3, "ERR;Bad params\n"},
+        CommandCase{"startscan",
+                    {"startscan", "300", "0|0|8.5|11", "ff"},
+                    {{"STARTSCAN;300;0|0|8.5|11;ff", {"OK;45306.5"}}},
+                    0,
+                    "OK;45306.5\n"},
+        CommandCase{"startscan_busy",
+                    {"startscan", "300", "0|0|1|1", "c"},
+                    {{"STARTSCAN;300;0|0|1|1;c", {"BUSY"}}},
+                    3,
+                    "BUSY\n"},
         CommandCase{"getimage_wait", {"getimage", "7"}, {{"GETIMAGE;7", {"WAIT"}}}, 0, "WAIT\n"},
         CommandCase{"getimage_err", {"getimage", "7"}, {{"GETIMAGE;7", {"ERR"}}}, 3, "ERR\n"},
-        CommandCase{"raw_bytes_exact", {"raw", "getpar\\r"}, {{"getpar", {"ANY"}}}, 0,
-                    "ANY\r\n"},
+        CommandCase{"raw_bytes_exact", {"raw", "getpar\\r"}, {{"getpar", {"ANY"}}}, 0, "ANY\r\n"},
         CommandCase{"raw_no_reply", {"raw", "X"}, {}, 0, ""},
         CommandCase{"usage", {"fly"}, {}, 1, ""},
         CommandCase{"wrong_argument_count", {"getimage"}, {}, 1, ""},
@@ -129,8 +137,7 @@ TEST(Client, ScanPollsUntilTransThenSavesTheImage) {
                          {"STARTTRANS", {"IMAGE"}}});
   std::string out = ::testing::TempDir() + "quorvix_client_scan.jpg";
   std::remove(out.c_str());
-  ClientResult r =
-      RunClient({"--port", server.Port(), "scan", "300", "0|0|8.5|11", "ff", out});
+  ClientResult r = RunClient({"--port", server.Port(), "scan", "300", "0|0|8.5|11", "ff", out});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_TRUE(ReadFile(out) == kImage);
   EXPECT_EQ(server.Lines(),
@@ -214,8 +221,8 @@ TEST(Client, DiscoverPrintsEveryAnswerFromTheReplyPort) {
 
 TEST(Client, DiscoverWithoutAnswerIsRefused) {
   nettest::UdpPeer silent;
-  ClientResult r = RunClient({"--port", std::to_string(silent.port()), "discover",
-                              "--reply-port", "0", "--wait", "200"});
+  ClientResult r = RunClient(
+      {"--port", std::to_string(silent.port()), "discover", "--reply-port", "0", "--wait", "200"});
   EXPECT_EQ(r.exitCode, 3);
 }
 

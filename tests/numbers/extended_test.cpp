@@ -1,11 +1,12 @@
 // Checked extended arithmetic: errors instead of infinities and NaNs, half-even rounding.
+#include "platform/vcl/core/extended.h"
+
 #include <gtest/gtest.h>
 
 #include <cfloat>
 #include <functional>
 #include <string>
 
-#include "platform/vcl/core/extended.h"
 #include "platform/vcl/core/sysutils.h"
 
 namespace {
@@ -48,9 +49,16 @@ struct RoundCase {
 };
 
 TEST(Extended, RoundsHalfToEven) {
-  const RoundCase cases[] = {{0.5L, 0},   {1.5L, 2},          {2.5L, 2},   {-0.5L, 0},
-                             {-1.5L, -2}, {-2.5L, -2},        {2.4999L, 2}, {2.5001L, 3},
-                             {-7.7L, -8}, {19660800.5L, 19660800},
+  const RoundCase cases[] = {{0.5L, 0},
+                             {1.5L, 2},
+                             {2.5L, 2},
+                             {-0.5L, 0},
+                             {-1.5L, -2},
+                             {-2.5L, -2},
+                             {2.4999L, 2},
+                             {2.5001L, 3},
+                             {-7.7L, -8},
+                             {19660800.5L, 19660800},
                              {-9223372036854775808.0L, INT64_MIN},
                              {9223372036854775807.0L, INT64_MAX}};
   for (const RoundCase& c : cases) EXPECT_EQ(vcl::RoundHalfEven(c.x), c.expected) << c.x;
@@ -58,7 +66,8 @@ TEST(Extended, RoundsHalfToEven) {
 
 TEST(Extended, RoundingOutsideInt64IsInvalid) {
   for (long double x : {9223372036854775808.0L, -9223372036854777856.0L, 1e30L}) {
-    ExpectError<vcl::EInvalidOp>([x] { vcl::RoundHalfEven(x); }, "Invalid floating point operation");
+    ExpectError<vcl::EInvalidOp>([x] { vcl::RoundHalfEven(x); },
+                                 "Invalid floating point operation");
   }
 }
 

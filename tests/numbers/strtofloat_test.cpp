@@ -39,8 +39,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ReadCase{'.', "+2", 2}, ReadCase{'.', "-0.25", -0.25L},
                       ReadCase{'.', "1e3", 1000}, ReadCase{'.', "1.5E-2", 0.015L},
                       ReadCase{'.', " -3.5e+1 ", -35}, ReadCase{'.', ".5", 0.5L},
-                      ReadCase{'.', "5.", 5}, ReadCase{'.', "007", 7},
-                      ReadCase{'.', "1e-6000", 0},
+                      ReadCase{'.', "5.", 5}, ReadCase{'.', "007", 7}, ReadCase{'.', "1e-6000", 0},
                       // Read in extended precision, not through a double.
                       ReadCase{'.', "9007199254740993", 9007199254740993.0L},
                       ReadCase{',', "0,5", 0.5L}, ReadCase{',', " 200,5 ", 200.5L}));

@@ -31,12 +31,14 @@ class CloseTest : public OperatorTest {
   std::chrono::milliseconds TimedClose() {
     auto start = std::chrono::steady_clock::now();
     CloseWindow();
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 start);
   }
 };
 
 TEST_F(CloseTest, ARunningServerIsStoppedAndGivenTimeBeforeTheFileGoes) {
-  WriteSettings(HiveText({Sz("Scanner", "Flatbed A4"), Sz("Description", "Office"), Sz("AutoStart", "1")}));
+  WriteSettings(
+      HiveText({Sz("Scanner", "Flatbed A4"), Sz("Description", "Office"), Sz("AutoStart", "1")}));
   TForm1& f = Create();
   ASSERT_TRUE(scanserver::ServerRunning.load());
   f.Edit1->SetText("");  // a stop needs no description

@@ -43,7 +43,8 @@ void OperatorTest::SetUp() {
   free.Reply = 0;
   scanserver::NetServicePorts = free;
   vcl::SetApplicationTitle("QuorvixServer v1.0");
-  vcl::SetExceptionHandler([](const std::string& message) { vcl::Application->ShowException(message); });
+  vcl::SetExceptionHandler(
+      [](const std::string& message) { vcl::Application->ShowException(message); });
   scanserver::SetLogToStdout(false);
 }
 
@@ -102,6 +103,8 @@ std::vector<std::string> OperatorTest::LogMessages() const {
   return out;
 }
 
-std::string OperatorTest::Panel(int index) const { return Form1->StatusBar1->Panels()[index].Text(); }
+std::string OperatorTest::Panel(int index) const {
+  return Form1->StatusBar1->Panels()[index].Text();
+}
 
 }  // namespace operator_test

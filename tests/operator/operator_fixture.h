@@ -34,7 +34,9 @@ class OperatorTest : public testsupport::WindowTest {
   void SetUp() override;
   void TearDown() override;
 
-  void WriteSettings(const std::string& hiveText) { hives.WriteHive("HKEY_LOCAL_MACHINE", hiveText); }
+  void WriteSettings(const std::string& hiveText) {
+    hives.WriteHive("HKEY_LOCAL_MACHINE", hiveText);
+  }
   // A virtual source that probes and scans, in file-name order.
   void AddSource(const std::string& file, const std::string& productName);
 

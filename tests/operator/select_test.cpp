@@ -58,7 +58,8 @@ TEST_F(SelectTest, AChosenSourceIsShownLoggedStoredAndProbed) {
     std::lock_guard<std::mutex> lock(scanserver::ScanJobLock);
     EXPECT_EQ(scanserver::SourceProductName, "Sheetfed");
   }
-  EXPECT_EQ(Resolutions(), (std::vector<std::string>{"75", "100", "150", "200", "300", "600", "1200"}));
+  EXPECT_EQ(Resolutions(),
+            (std::vector<std::string>{"75", "100", "150", "200", "300", "600", "1200"}));
   // The log line carries the date and time as every log line does.
   const std::string line = f.Memo1->Lines()[1];
   EXPECT_EQ(line.size(), std::string("dd/mm/yyyy hh:mm:ss Source: Sheetfed").size()) << line;

@@ -43,7 +43,8 @@ TEST_P(StartGuardTest, StartsOnlyWithADescriptionAndASource) {
 INSTANTIATE_TEST_SUITE_P(
     Guards, StartGuardTest,
     ::testing::Values(GuardCase{"neither", "", false, "Please enter the Server description!!"},
-                      GuardCase{"no_description", "", true, "Please enter the Server description!!"},
+                      GuardCase{"no_description", "", true,
+                                "Please enter the Server description!!"},
                       GuardCase{"no_source", "Office", false, "Select a scanner!!"},
                       GuardCase{"blanks_count", "   ", true, nullptr}),
     [](const auto& info) { return std::string(info.param.label); });
@@ -71,7 +72,8 @@ TEST_F(StartStopTest, StartStopStartShowsEachStateAndAStopClosesTheJob) {
   scanserver::SelectedSource = 1;  // as a selection between the two would leave it
   f.ToolButton3->Click();
   EXPECT_EQ(f.TrayIcon1->Hint(), "Quorvix Server - Started - Sheetfed");
-  EXPECT_EQ(LogMessages(), (std::vector<std::string>{"Server started", "Server stopped", "Server started"}));
+  EXPECT_EQ(LogMessages(),
+            (std::vector<std::string>{"Server started", "Server stopped", "Server started"}));
   EXPECT_TRUE(BoxTexts().empty());
 }
 

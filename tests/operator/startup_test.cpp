@@ -41,7 +41,8 @@ TEST_F(StartupTest, FirstRunComesUpEmptyAndShownWithoutWritingAnything) {
   EXPECT_EQ(f.WindowState(), vcl::TWindowState::wsNormal);
   EXPECT_FALSE(scanserver::ServerRunning.load());
   EXPECT_TRUE(BoxTexts().empty());
-  EXPECT_EQ(hives.ReadHive("HKEY_LOCAL_MACHINE"), "") << "no setting exists before the first change";
+  EXPECT_EQ(hives.ReadHive("HKEY_LOCAL_MACHINE"), "")
+      << "no setting exists before the first change";
   EXPECT_EQ(Form1, &f);
   EXPECT_NE(SettingsRegistry, nullptr);
   EXPECT_NE(NetThread, nullptr);
@@ -75,16 +76,18 @@ TEST_P(SavedScannerTest, TheLastSourceWhoseNameMatchesExactlyIsSelected) {
 
 INSTANTIATE_TEST_SUITE_P(
     Names, SavedScannerTest,
-    ::testing::Values(MatchCase{"single", {"Flatbed A4"}, "Flatbed A4", 0},
-                      MatchCase{"two_equal_names", {"Flatbed A4", "Other", "Flatbed A4"}, "Flatbed A4", 2},
-                      MatchCase{"letter_case", {"Flatbed A4"}, "flatbed a4", -1},
-                      MatchCase{"trailing_blank", {"Flatbed A4"}, "Flatbed A4 ", -1},
-                      MatchCase{"empty_saved_name", {"Flatbed A4"}, "", -1}),
+    ::testing::Values(
+        MatchCase{"single", {"Flatbed A4"}, "Flatbed A4", 0},
+        MatchCase{"two_equal_names", {"Flatbed A4", "Other", "Flatbed A4"}, "Flatbed A4", 2},
+        MatchCase{"letter_case", {"Flatbed A4"}, "flatbed a4", -1},
+        MatchCase{"trailing_blank", {"Flatbed A4"}, "Flatbed A4 ", -1},
+        MatchCase{"empty_saved_name", {"Flatbed A4"}, "", -1}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(StartupTest, AutoStartWithSourceAndDescriptionServesFromTheNotificationArea) {
   AddSource("a", "Flatbed A4");
-  WriteSettings(HiveText({Sz("Scanner", "Flatbed A4"), Sz("Description", "Office"), Sz("AutoStart", "1")}));
+  WriteSettings(
+      HiveText({Sz("Scanner", "Flatbed A4"), Sz("Description", "Office"), Sz("AutoStart", "1")}));
   TForm1& f = Create();
   EXPECT_TRUE(scanserver::ServerRunning.load());
   EXPECT_EQ(LogMessages(), std::vector<std::string>{"Server started"});
@@ -96,7 +99,8 @@ TEST_F(StartupTest, AutoStartWithSourceAndDescriptionServesFromTheNotificationAr
 
 TEST_F(StartupTest, AutoStartWithoutAMatchingSourceTicksTheBoxOnly) {
   AddSource("a", "Flatbed A4");
-  WriteSettings(HiveText({Sz("Scanner", "Gone"), Sz("Description", "Office"), Sz("AutoStart", "1")}));
+  WriteSettings(
+      HiveText({Sz("Scanner", "Gone"), Sz("Description", "Office"), Sz("AutoStart", "1")}));
   TForm1& f = Create();
   EXPECT_TRUE(f.CheckBox1->Checked());
   EXPECT_FALSE(scanserver::ServerRunning.load());
@@ -114,7 +118,8 @@ TEST_F(StartupTest, AutoStartWithoutDescriptionAsksForOneAndShowsTheWindow) {
   EXPECT_EQ(f.WindowState(), vcl::TWindowState::wsNormal);
 }
 
-class AutoStartValueTest : public OperatorTest, public ::testing::WithParamInterface<const char*> {};
+class AutoStartValueTest : public OperatorTest,
+                           public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(AutoStartValueTest, OnlyExactlyOneTicksTheBox) {
   AddSource("a", "Flatbed A4");
@@ -173,8 +178,9 @@ TEST_F(StartupTest, AnExpandableDescriptionIsShownAsStoredAndWrittenBackAsText) 
 
 TEST_F(StartupTest, AutoStartStoredAsANumberStopsStartUpWithAnErrorBox) {
   AddSource("a", "Flatbed A4");
-  WriteSettings(HiveText({Sz("Scanner", "Flatbed A4"), Sz("Description", "Office"), "\"AutoStart\"=dword:00000001"},
-                         {Sz("QuorvixServer", QuotedProgramPath())}));
+  WriteSettings(HiveText(
+      {Sz("Scanner", "Flatbed A4"), Sz("Description", "Office"), "\"AutoStart\"=dword:00000001"},
+      {Sz("QuorvixServer", QuotedProgramPath())}));
   TForm1& f = Create();
   ASSERT_EQ(boxes.boxes().size(), 1u);
   EXPECT_EQ(boxes.boxes()[0].kind, vcl::TMessageBoxKind::Error);
@@ -194,7 +200,8 @@ TEST_F(StartupTest, AutoStartStoredAsANumberStopsStartUpWithAnErrorBox) {
 
 TEST_F(StartupTest, AScannerStoredAsANumberStopsBeforeTwainIsLoaded) {
   AddSource("a", "Flatbed A4");
-  WriteSettings(HiveText({"\"Scanner\"=dword:00000001", Sz("Description", "Office"), Sz("AutoStart", "1")}));
+  WriteSettings(
+      HiveText({"\"Scanner\"=dword:00000001", Sz("Description", "Office"), Sz("AutoStart", "1")}));
   TForm1& f = Create();
   EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Invalid data type for 'Scanner'"});
   EXPECT_FALSE(f.Twain1->LibraryLoaded());
@@ -209,7 +216,8 @@ TEST_F(StartupTest, AScannerStoredAsANumberStopsBeforeTwainIsLoaded) {
 
 TEST_F(StartupTest, WithoutTheSourceManagerBothBoxesComeInOrder) {
   ::setenv("TWAIN_DSM_LIBRARY", (sources.Path() + "/missing.so").c_str(), 1);
-  WriteSettings(HiveText({Sz("Scanner", "Flatbed A4"), Sz("Description", "Office"), Sz("AutoStart", "1")}));
+  WriteSettings(
+      HiveText({Sz("Scanner", "Flatbed A4"), Sz("Description", "Office"), Sz("AutoStart", "1")}));
   TForm1& f = Create();
   EXPECT_EQ(BoxTexts(), (std::vector<std::string>{"TWAIN is not installed!", "No TWAIN source!"}));
   EXPECT_EQ(Panel(0), "Select a scanner!!");

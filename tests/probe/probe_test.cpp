@@ -65,8 +65,11 @@ class ProbeRange : public Probe, public ::testing::WithParamInterface<RangeCase>
 
 TEST_P(ProbeRange, StandardResolutionsOnTheGrid) {
   const RangeCase& c = GetParam();
-  Install({WithResolution({{"container", "range"}, {"itemType", c.itemType}, {"min", c.min},
-                           {"max", c.max}, {"step", c.step}})});
+  Install({WithResolution({{"container", "range"},
+                           {"itemType", c.itemType},
+                           {"min", c.min},
+                           {"max", c.max},
+                           {"step", c.step}})});
   scanserver::WiaKind = 1;
   if (!c.error) {
     scanserver::LoadSourceParameters(twain);
@@ -92,7 +95,13 @@ const Strings kAll = {"75", "100", "150", "200", "300", "600", "1200", "2400", "
 INSTANTIATE_TEST_SUITE_P(
     Cases, ProbeRange,
     ::testing::Values(
-        RangeCase{"Step25From50", 50, 1200, 25, "FIX32", {"75", "100", "150", "200", "300", "600", "1200"}, nullptr},
+        RangeCase{"Step25From50",
+                  50,
+                  1200,
+                  25,
+                  "FIX32",
+                  {"75", "100", "150", "200", "300", "600", "1200"},
+                  nullptr},
         RangeCase{"GridStartsAtMinimum", 50, 4800, 100, "FIX32", {"150"}, nullptr},
         RangeCase{"Step100From100", 100, 600, 100, "UINT16", {"100", "200", "300", "600"}, nullptr},
         RangeCase{"Step1", 75, 9600, 1, "INT32", kAll, nullptr},
@@ -101,7 +110,8 @@ INSTANTIATE_TEST_SUITE_P(
         RangeCase{"StepZeroNothingInRange", 10, 60, 0, "FIX32", {}, nullptr},
         RangeCase{"AllBelowMinimum", 20000, 30000, 0, "UINT16", {}, nullptr},
         RangeCase{"StepZero", 50, 1200, 0, "FIX32", {}, "Floating point division by zero"},
-        RangeCase{"StepZeroAtMinimum", 75, 1200, 0, "FIX32", {}, "Invalid floating point operation"}),
+        RangeCase{
+            "StepZeroAtMinimum", 75, 1200, 0, "FIX32", {}, "Invalid floating point operation"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct ListCase {
@@ -121,15 +131,29 @@ TEST_P(ProbeList, WholePartsInContainerOrder) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ProbeList,
     ::testing::Values(
-        ListCase{"Fix32Enumeration", {{"container", "enumeration"}, {"itemType", "FIX32"}, {"values", {100, 200.5, 300}}, {"current", 2}},
+        ListCase{"Fix32Enumeration",
+                 {{"container", "enumeration"},
+                  {"itemType", "FIX32"},
+                  {"values", {100, 200.5, 300}},
+                  {"current", 2}},
                  {"100", "200", "300"}},
-        ListCase{"OneValue", {{"container", "onevalue"}, {"itemType", "FIX32"}, {"value", 600}}, {"600"}},
-        ListCase{"Duplicate", {{"container", "enumeration"}, {"itemType", "UINT16"}, {"values", {300, 150, 300}}},
-                 {"300", "150", "300"}},
-        ListCase{"Array", {{"container", "array"}, {"itemType", "INT16"}, {"values", {1200, -5, 75}}},
+        ListCase{"OneValue",
+                 {{"container", "onevalue"}, {"itemType", "FIX32"}, {"value", 600}},
+                 {"600"}},
+        ListCase{
+            "Duplicate",
+            {{"container", "enumeration"}, {"itemType", "UINT16"}, {"values", {300, 150, 300}}},
+            {"300", "150", "300"}},
+        ListCase{"Array",
+                 {{"container", "array"}, {"itemType", "INT16"}, {"values", {1200, -5, 75}}},
                  {"1200", "-5", "75"}},
-        ListCase{"EmptyEnumeration", {{"container", "enumeration"}, {"itemType", "UINT32"}, {"values", json::array()}}, {}},
-        ListCase{"Strings", {{"container", "array"}, {"itemType", "STR64"}, {"values", {"300dpi", "1.200,5", "7,5"}}},
+        ListCase{"EmptyEnumeration",
+                 {{"container", "enumeration"}, {"itemType", "UINT32"}, {"values", json::array()}},
+                 {}},
+        ListCase{"Strings",
+                 {{"container", "array"},
+                  {"itemType", "STR64"},
+                  {"values", {"300dpi", "1.200,5", "7,5"}}},
                  {"300dpi", "1", "7"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -137,7 +161,8 @@ TEST_F(Probe, Fix32WithACommaSeparatorGivesTheWholePart) {
   win::RegionalSettings s;
   s.DecimalSeparator = ',';
   win::SetRegionalOverride(s);
-  Install({WithResolution({{"container", "enumeration"}, {"itemType", "FIX32"}, {"values", {150.75, 300}}})});
+  Install({WithResolution(
+      {{"container", "enumeration"}, {"itemType", "FIX32"}, {"values", {150.75, 300}}})});
   scanserver::LoadSourceParameters(twain);
   EXPECT_EQ(Resolutions(), (Strings{"150", "300"}));
 }
@@ -240,11 +265,16 @@ TEST_F(Probe, WiaKindFromTheJoinedIdentityTexts) {
     const char* family;
     const char* name;
     int kind;
-  } cases[] = {{"WIA Flatbed", "HP ScanJet", 2}, {"wia flatbed", "hp scanjet", 2},
-               {"HP", "ScanJet", 0},             {"Scanner W", "IA device", 1},
-               {"Scanner W", "IA HP", 2},         {"HP W", "IA", 2},
-               {"Flatbed", "Plain", 0},           {"", "WIA", 1},
-               {"H", "P WIA", 2},                 {"Wi", "A", 1}};
+  } cases[] = {{"WIA Flatbed", "HP ScanJet", 2},
+               {"wia flatbed", "hp scanjet", 2},
+               {"HP", "ScanJet", 0},
+               {"Scanner W", "IA device", 1},
+               {"Scanner W", "IA HP", 2},
+               {"HP W", "IA", 2},
+               {"Flatbed", "Plain", 0},
+               {"", "WIA", 1},
+               {"H", "P WIA", 2},
+               {"Wi", "A", 1}};
   std::vector<json> all;
   for (const auto& c : cases) {
     json d = testsupport::BasicSource(c.name);

@@ -54,8 +54,8 @@ TEST_F(Concurrency, PollsAndParametersAlongsideAScan) {
   std::vector<std::thread> clients;
   for (int i = 0; i < kClients; ++i) {
     clients.emplace_back([&, i] {
-      replies[i] = Talk(port_, i % 2 ? "GETPAR\n" : "GETIMAGE;" + std::string(kJobIdText) + "\n")
-                       .received;
+      replies[i] =
+          Talk(port_, i % 2 ? "GETPAR\n" : "GETIMAGE;" + std::string(kJobIdText) + "\n").received;
     });
   }
   // Meanwhile the station's side changes the job.

@@ -66,7 +66,8 @@ TEST_F(HandlerFailures, AnsweredAndClosedOnTheWayIn) {
   EXPECT_FALSE(Run(c));
   EXPECT_EQ(c.Sent(), "WAIT\r\n");
   EXPECT_TRUE(c.Disconnected());
-  EXPECT_EQ(log_.Messages(), (std::vector<std::string>{"Wait...scanning is not complete...10.0.0.7"}));
+  EXPECT_EQ(log_.Messages(),
+            (std::vector<std::string>{"Wait...scanning is not complete...10.0.0.7"}));
 }
 
 TEST_F(HandlerFailures, NoLineMeansNoReplyNoLogNoChange) {

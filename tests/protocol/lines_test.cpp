@@ -19,8 +19,11 @@ TEST_F(RequestLine, AtMost16384BytesBeforeTheLf) {
   const struct {
     std::size_t before;
     bool crlf, answered;
-  } cases[] = {{16384, false, true}, {16384, true, true}, {16385, false, false},
-               {16385, true, false}, {70000, false, false}};
+  } cases[] = {{16384, false, true},
+               {16384, true, true},
+               {16385, false, false},
+               {16385, true, false},
+               {70000, false, false}};
   for (const auto& c : cases) {
     const std::size_t logBefore = log_.Lines().size();
     const Exchange ex = Request(GetImageLineOf(c.before, c.crlf));

@@ -9,8 +9,8 @@
 namespace prototest {
 
 struct ClientOptions {
-  bool halfClose = false;   // shut down the sending side after the bytes
-  bool abort = false;       // reset the connection right after the bytes (no reading)
+  bool halfClose = false;     // shut down the sending side after the bytes
+  bool abort = false;         // reset the connection right after the bytes (no reading)
   std::size_t readLimit = 0;  // reset after this many bytes received (0: read to the end)
   std::chrono::milliseconds timeout{10000};
 };

@@ -48,7 +48,8 @@ TEST_F(StartScan, PostsTheLogLineThenTheScanStartAfterStoppingAnOldClientTimer) 
   timer2_->SetEnabled(true);  // left running by an earlier job
   std::vector<std::string> seen;
   scanserver::SetLogSink([&](const std::string& line) {
-    seen.push_back(line.substr(line.rfind(' ') + 1) + (timer1_->Enabled() ? " armed" : " not armed") +
+    seen.push_back(line.substr(line.rfind(' ') + 1) +
+                   (timer1_->Enabled() ? " armed" : " not armed") +
                    (timer2_->Enabled() ? " timer2" : ""));
   });
   const Exchange ex = Talk(port_, "STARTSCAN;300;0|0|8.5|11;FF\r\n");
@@ -64,10 +65,10 @@ TEST_F(StartScan, ResolutionFieldByTheIntegerRule) {
   const struct {
     const char* field;
     std::int32_t stored;
-  } cases[] = {{"300", 300},      {"  300", 300},      {"+300", 300},  {"$12C", 300},
-               {"0x12c", 300},    {"x12c", 300},       {"300 ", 100},  {"300.0", 100},
-               {"abc", 100},      {"", 100},           {"2147483648", 100},
-               {"-5", -5},        {"$FFFFFFFF", -1},   {"0", 0}};
+  } cases[] = {{"300", 300},      {"  300", 300}, {"+300", 300},       {"$12C", 300},
+               {"0x12c", 300},    {"x12c", 300},  {"300 ", 100},       {"300.0", 100},
+               {"abc", 100},      {"", 100},      {"2147483648", 100}, {"-5", -5},
+               {"$FFFFFFFF", -1}, {"0", 0}};
   for (const auto& c : cases) {
     SetJob(false, false, false);
     const Exchange ex = Request(std::string("STARTSCAN;") + c.field + ";1|2|3|4;X\r\n");
@@ -122,11 +123,11 @@ TEST_F(StartScan, LogLinesOfSuccessiveRequestsReachTheMainThreadInOrder) {
   Request("STARTSCAN\n");
   Request("GETIMAGE;" + id + "\n");
   Request("nonsense\n");
-  EXPECT_EQ(Log(), (std::vector<std::string>{
-                       "Getting scanner parameters127.0.0.1", "Scan started...127.0.0.1",
-                       "Scan does not start...server is busy...127.0.0.1",
-                       "Wait...scanning is not complete...127.0.0.1",
-                       "Bad params: \"NONSENSE\" from: 127.0.0.1"}));
+  EXPECT_EQ(Log(), (std::vector<std::string>{"Getting scanner parameters127.0.0.1",
+                                             "Scan started...127.0.0.1",
+                                             "Scan does not start...server is busy...127.0.0.1",
+                                             "Wait...scanning is not complete...127.0.0.1",
+                                             "Bad params: \"NONSENSE\" from: 127.0.0.1"}));
 }
 
 }  // namespace

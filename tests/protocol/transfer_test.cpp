@@ -1,11 +1,11 @@
 // STARTTRANS: the image file's bytes, then the close; and every way it cannot be sent.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <random>
-#include <sys/stat.h>
 #include <thread>
 
 #include "platform/vcl/core/shared_file.h"
@@ -185,7 +185,8 @@ TEST_F(Transfer, AReadErrorSendsNothingAndKeepsTheJob) {
   std::string path;
   for (const char* p : {"/sys/kernel/address_bits", "/sys/kernel/mm/ksm/run", "/sys/power/state"}) {
     struct stat st {};
-    if (path.empty() && ::stat(p, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 4096 && ::access(p, R_OK) == 0)
+    if (path.empty() && ::stat(p, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 4096 &&
+        ::access(p, R_OK) == 0)
       path = p;
   }
   if (path.empty()) GTEST_SKIP() << "no sysfs attribute to read";

@@ -48,14 +48,16 @@ INSTANTIATE_TEST_SUITE_P(
         TypedCase{"sz_inner_nul", REG_SZ, "a\0b\0"s, "\"v\"=hex(1):61,00,62,00"},
         TypedCase{"sz_line_break", REG_SZ, "a\r\nb\0"s, "\"v\"=hex(1):61,0d,0a,62,00"},
         TypedCase{"sz_no_data", REG_SZ, ""s, "\"v\"=hex(1):\r\n"},
-        TypedCase{"expand", REG_EXPAND_SZ, "%TEMP%\\x\0"s, "\"v\"=hex(2):25,54,45,4d,50,25,5c,78,00"},
+        TypedCase{"expand", REG_EXPAND_SZ, "%TEMP%\\x\0"s,
+                  "\"v\"=hex(2):25,54,45,4d,50,25,5c,78,00"},
         TypedCase{"multi", REG_MULTI_SZ, "a\0b\0\0"s, "\"v\"=hex(7):61,00,62,00,00"},
         TypedCase{"binary", REG_BINARY, "\x01\xff"s, "\"v\"=hex:01,ff"},
         TypedCase{"binary_empty", REG_BINARY, ""s, "\"v\"=hex:\r\n"},
         TypedCase{"binary_long", REG_BINARY, std::string(100, '\x5a'), "\"v\"=hex:5a,5a,5a"},
         TypedCase{"dword", REG_DWORD, "\x0a\x00\x00\x80"s, "\"v\"=dword:8000000a"},
         TypedCase{"dword_short", REG_DWORD, "\x01\x02"s, "\"v\"=hex(4):01,02"},
-        TypedCase{"qword", REG_QWORD, "\x01\0\0\0\0\0\0\0"s, "\"v\"=hex(b):01,00,00,00,00,00,00,00"},
+        TypedCase{"qword", REG_QWORD, "\x01\0\0\0\0\0\0\0"s,
+                  "\"v\"=hex(b):01,00,00,00,00,00,00,00"},
         TypedCase{"none", REG_NONE, ""s, "\"v\"=hex(0):\r\n"},
         TypedCase{"odd_type", 0x1234u, "\x07"s, "\"v\"=hex(1234):07"}),
     [](const auto& info) { return std::string(info.param.label); });
@@ -165,32 +167,31 @@ const std::string kHead = "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\A]\r\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Malformed, HiveTextRefused,
-    ::testing::Values(
-        BadText{"no_header", "[HKEY_LOCAL_MACHINE\\A]\r\n"},
-        BadText{"other_header", "Windows Registry Editor Version 5.00\r\n"},
-        BadText{"value_before_key", "REGEDIT4\r\n\"a\"=\"b\"\r\n"},
-        BadText{"other_root", "REGEDIT4\r\n[HKEY_CURRENT_USER\\A]\r\n"},
-        BadText{"root_prefix_only", "REGEDIT4\r\n[HKEY_LOCAL_MACHINEX\\A]\r\n"},
-        BadText{"unclosed_key", "REGEDIT4\r\n[HKEY_LOCAL_MACHINE\\A\r\n"},
-        BadText{"text_after_key", "REGEDIT4\r\n[HKEY_LOCAL_MACHINE\\A] x\r\n"},
-        BadText{"empty_key_name", "REGEDIT4\r\n[HKEY_LOCAL_MACHINE\\A\\\\B]\r\n"},
-        BadText{"key_deletion", "REGEDIT4\r\n[-HKEY_LOCAL_MACHINE\\A]\r\n"},
-        BadText{"value_deletion", kHead + "\"a\"=-\r\n"},
-        BadText{"torn_string", kHead + "\"Description\"=\"Off"},
-        BadText{"torn_name", kHead + "\"Descr"},
-        BadText{"bad_escape", kHead + "\"a\"=\"x\\n\"\r\n"},
-        BadText{"after_string", kHead + "\"a\"=\"x\" y\r\n"},
-        BadText{"no_equals", kHead + "\"a\" \"x\"\r\n"},
-        BadText{"bare_word", kHead + "junk\r\n"},
-        BadText{"bad_hex", kHead + "\"a\"=hex:0g\r\n"},
-        BadText{"half_byte", kHead + "\"a\"=hex:0\r\n"},
-        BadText{"double_comma", kHead + "\"a\"=hex:01,,02\r\n"},
-        BadText{"torn_continuation", kHead + "\"a\"=hex:01,\\\r\n"},
-        BadText{"bad_type", kHead + "\"a\"=hex(zz):01\r\n"},
-        BadText{"unclosed_type", kHead + "\"a\"=hex(2:01\r\n"},
-        BadText{"long_dword", kHead + "\"a\"=dword:123456789\r\n"},
-        BadText{"empty_dword", kHead + "\"a\"=dword:\r\n"},
-        BadText{"unknown_data", kHead + "\"a\"=qword:1\r\n"}),
+    ::testing::Values(BadText{"no_header", "[HKEY_LOCAL_MACHINE\\A]\r\n"},
+                      BadText{"other_header", "Windows Registry Editor Version 5.00\r\n"},
+                      BadText{"value_before_key", "REGEDIT4\r\n\"a\"=\"b\"\r\n"},
+                      BadText{"other_root", "REGEDIT4\r\n[HKEY_CURRENT_USER\\A]\r\n"},
+                      BadText{"root_prefix_only", "REGEDIT4\r\n[HKEY_LOCAL_MACHINEX\\A]\r\n"},
+                      BadText{"unclosed_key", "REGEDIT4\r\n[HKEY_LOCAL_MACHINE\\A\r\n"},
+                      BadText{"text_after_key", "REGEDIT4\r\n[HKEY_LOCAL_MACHINE\\A] x\r\n"},
+                      BadText{"empty_key_name", "REGEDIT4\r\n[HKEY_LOCAL_MACHINE\\A\\\\B]\r\n"},
+                      BadText{"key_deletion", "REGEDIT4\r\n[-HKEY_LOCAL_MACHINE\\A]\r\n"},
+                      BadText{"value_deletion", kHead + "\"a\"=-\r\n"},
+                      BadText{"torn_string", kHead + "\"Description\"=\"Off"},
+                      BadText{"torn_name", kHead + "\"Descr"},
+                      BadText{"bad_escape", kHead + "\"a\"=\"x\\n\"\r\n"},
+                      BadText{"after_string", kHead + "\"a\"=\"x\" y\r\n"},
+                      BadText{"no_equals", kHead + "\"a\" \"x\"\r\n"},
+                      BadText{"bare_word", kHead + "junk\r\n"},
+                      BadText{"bad_hex", kHead + "\"a\"=hex:0g\r\n"},
+                      BadText{"half_byte", kHead + "\"a\"=hex:0\r\n"},
+                      BadText{"double_comma", kHead + "\"a\"=hex:01,,02\r\n"},
+                      BadText{"torn_continuation", kHead + "\"a\"=hex:01,\\\r\n"},
+                      BadText{"bad_type", kHead + "\"a\"=hex(zz):01\r\n"},
+                      BadText{"unclosed_type", kHead + "\"a\"=hex(2:01\r\n"},
+                      BadText{"long_dword", kHead + "\"a\"=dword:123456789\r\n"},
+                      BadText{"empty_dword", kHead + "\"a\"=dword:\r\n"},
+                      BadText{"unknown_data", kHead + "\"a\"=qword:1\r\n"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST(HiveNames, CompareWithoutRegardToAsciiCaseOnly) {
@@ -204,7 +205,8 @@ TEST(HiveNames, CompareWithoutRegardToAsciiCaseOnly) {
 }
 
 TEST(HiveNames, KeyPathsDropEmptyParts) {
-  EXPECT_EQ(SplitKeyPath("\\SOFTWARE\\Brennick\\"), (std::vector<std::string>{"SOFTWARE", "Brennick"}));
+  EXPECT_EQ(SplitKeyPath("\\SOFTWARE\\Brennick\\"),
+            (std::vector<std::string>{"SOFTWARE", "Brennick"}));
   EXPECT_TRUE(SplitKeyPath("\\").empty());
   EXPECT_TRUE(SplitKeyPath("").empty());
   EXPECT_FALSE(IsValidKeyName(std::string(256, 'k')));

@@ -1,10 +1,10 @@
 // The hive files: where they live, read-only hives, hives that cannot be read, and processes
 // that write at the same time.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -90,8 +90,8 @@ TEST(HiveFolder, IsMadeOnTheFirstWrite) {
   EXPECT_FALSE(fs::exists(nested));  // reading makes nothing
   ASSERT_TRUE(reg.OpenKey(kAppKey, true));
   reg.WriteString("Scanner", "X");
-  EXPECT_EQ(FilesIn(nested), (std::vector<std::string>{"HKEY_LOCAL_MACHINE.reg",
-                                                       "HKEY_LOCAL_MACHINE.reg.lock"}));
+  EXPECT_EQ(FilesIn(nested),
+            (std::vector<std::string>{"HKEY_LOCAL_MACHINE.reg", "HKEY_LOCAL_MACHINE.reg.lock"}));
 }
 
 TEST(HiveFolder, ARewriteKeepsTheFileModeAndLeavesNoTemporaryFile) {
@@ -105,8 +105,8 @@ TEST(HiveFolder, ARewriteKeepsTheFileModeAndLeavesNoTemporaryFile) {
   struct stat st {};
   ASSERT_EQ(::stat(hives.HivePath("HKEY_LOCAL_MACHINE").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
-  EXPECT_EQ(FilesIn(hives.Path()), (std::vector<std::string>{"HKEY_LOCAL_MACHINE.reg",
-                                                             "HKEY_LOCAL_MACHINE.reg.lock"}));
+  EXPECT_EQ(FilesIn(hives.Path()),
+            (std::vector<std::string>{"HKEY_LOCAL_MACHINE.reg", "HKEY_LOCAL_MACHINE.reg.lock"}));
 }
 
 // Read-only hives: the checks hold for a superuser too, since the mode bits decide.
@@ -175,12 +175,13 @@ TEST_P(BrokenHiveTest, IsNeverOverwrittenAndItsKeysDoNotOpen) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, BrokenHiveTest,
-    ::testing::Values(
-        BrokenHive{"torn_in_a_string", std::string(kSettings).substr(0, 80)},
-        BrokenHive{"torn_in_a_key_line", std::string(kSettings).substr(0, 30)},
-        BrokenHive{"binary_garbage", std::string("\x7f" "ELF\0\1\2", 7)},
-        BrokenHive{"another_format", "Windows Registry Editor Version 5.00\r\n"},
-        BrokenHive{"other_root", "REGEDIT4\r\n[HKEY_USERS\\S]\r\n"}),
+    ::testing::Values(BrokenHive{"torn_in_a_string", std::string(kSettings).substr(0, 80)},
+                      BrokenHive{"torn_in_a_key_line", std::string(kSettings).substr(0, 30)},
+                      BrokenHive{"binary_garbage", std::string("\x7f"
+                                                               "ELF\0\1\2",
+                                                               7)},
+                      BrokenHive{"another_format", "Windows Registry Editor Version 5.00\r\n"},
+                      BrokenHive{"other_root", "REGEDIT4\r\n[HKEY_USERS\\S]\r\n"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST(BrokenHiveAfterOpening, ReadsFailWithTheValueNameAndWritesChangeNothing) {
@@ -313,8 +314,8 @@ TEST(HiveTemporaryFiles, StaleOnesGoAtTheNextSaveALiveWritersStays) {
   ASSERT_TRUE(reg.OpenKey(kAppKey, false));
   reg.WriteString("AutoStart", "1");
 
-  std::vector<std::string> expected = {"HKEY_LOCAL_MACHINE.reg", "HKEY_LOCAL_MACHINE.reg.lock", live,
-                                       "HKEY_LOCAL_MACHINE.reg.F1f0ab"};
+  std::vector<std::string> expected = {"HKEY_LOCAL_MACHINE.reg", "HKEY_LOCAL_MACHINE.reg.lock",
+                                       live, "HKEY_LOCAL_MACHINE.reg.F1f0ab"};
   for (const char* n : others) expected.push_back(n);
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(FilesIn(hives.Path()), expected);

@@ -1,7 +1,8 @@
 // TRegistry over hive files in a private folder.
+#include "platform/registry/registry.h"
+
 #include <gtest/gtest.h>
 
-#include "platform/registry/registry.h"
 #include "platform/vcl/core/sysutils.h"
 #include "tests/support/registry_hives.h"
 
@@ -108,8 +109,7 @@ TEST_P(ReadStringTest, GivesTheTextOrTheError) {
 INSTANTIATE_TEST_SUITE_P(
     ByType, ReadStringTest,
     ::testing::Values(
-        ReadCase{"sz", REG_SZ, "1\0"s, "1", false},
-        ReadCase{"sz_empty", REG_SZ, "\0"s, "", false},
+        ReadCase{"sz", REG_SZ, "1\0"s, "1", false}, ReadCase{"sz_empty", REG_SZ, "\0"s, "", false},
         ReadCase{"sz_no_data", REG_SZ, ""s, "", false},
         ReadCase{"sz_inner_nul", REG_SZ, "ab\0cd\0"s, "ab", false},
         ReadCase{"sz_no_terminator", REG_SZ, "abc"s, "abc", false},
@@ -176,7 +176,8 @@ TEST_F(RegistryTest, EveryChangeIsInTheFileAtOnce) {
 TEST_F(RegistryTest, WritingAValueNameTheHiveCannotHoldFailsAndChangesNothing) {
   AppKey().WriteString("Scanner", "A");
   std::string before = hives.ReadHive("HKEY_LOCAL_MACHINE");
-  EXPECT_EQ(ErrorOf([&] { reg.WriteString("Bad\nName", "x"); }), "Failed to set data for 'Bad\nName'");
+  EXPECT_EQ(ErrorOf([&] { reg.WriteString("Bad\nName", "x"); }),
+            "Failed to set data for 'Bad\nName'");
   EXPECT_EQ(hives.ReadHive("HKEY_LOCAL_MACHINE"), before);
 }
 
@@ -186,7 +187,8 @@ TEST_F(RegistryTest, AReadOnlyAccessOpensButCannotWrite) {
   reader.SetRootKey(HKEY_LOCAL_MACHINE);
   ASSERT_TRUE(reader.OpenKey(kAppKey, false));
   EXPECT_EQ(reader.ReadString("Scanner"), "A");
-  EXPECT_EQ(ErrorOf([&] { reader.WriteString("Scanner", "B"); }), "Failed to set data for 'Scanner'");
+  EXPECT_EQ(ErrorOf([&] { reader.WriteString("Scanner", "B"); }),
+            "Failed to set data for 'Scanner'");
   EXPECT_FALSE(reader.DeleteValue("Scanner"));
   EXPECT_EQ(reg.ReadString("Scanner"), "A");
 }

@@ -17,8 +17,8 @@
 #include "platform/vcl/imaging/jpeg.h"
 #include "station/core/scanjob.h"
 #include "station/core/scanserver_jpeg.h"
-#include "tests/support/image_bmp_builder.h"
 #include "tests/support/ci_skip.h"
+#include "tests/support/image_bmp_builder.h"
 #include "tests/support/image_jpeg_markers.h"
 
 namespace {

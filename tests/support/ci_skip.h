@@ -17,11 +17,11 @@ inline bool InCi() {
 }  // namespace testsupport
 
 // Returns from the calling test function (or SetUp) either way.
-#define QUORVIX_SKIP_UNLESS_CI(message)                                        \
-  do {                                                                         \
-    if (::testsupport::InCi()) {                                               \
-      GTEST_FAIL() << "CI=true, so this must run here: " << message;           \
-    } else {                                                                   \
-      GTEST_SKIP() << message;                                                 \
-    }                                                                          \
+#define QUORVIX_SKIP_UNLESS_CI(message)                              \
+  do {                                                               \
+    if (::testsupport::InCi()) {                                     \
+      GTEST_FAIL() << "CI=true, so this must run here: " << message; \
+    } else {                                                         \
+      GTEST_SKIP() << message;                                       \
+    }                                                                \
   } while (0)

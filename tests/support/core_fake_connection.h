@@ -29,7 +29,8 @@ class FakeConnection : public indy::TIdTCPConnection {
   std::string ReadLn() override {
     const std::size_t lf = input_.find('\n');
     if (lf == std::string::npos) {
-      if (input_.size() > MaxLineLength) throw indy::EIdMaxLineLengthExceeded("Max line length exceeded.");
+      if (input_.size() > MaxLineLength)
+        throw indy::EIdMaxLineLengthExceeded("Max line length exceeded.");
       throw indy::EIdConnClosedGracefully("Connection Closed Gracefully.");
     }
     if (lf > MaxLineLength) throw indy::EIdMaxLineLengthExceeded("Max line length exceeded.");
@@ -62,7 +63,8 @@ class FakeConnection : public indy::TIdTCPConnection {
     Write(bytes);
   }
   void WriteFileBytes(const vcl::TSharedFileBytes& bytes) override {
-    std::string all = buffer_ + std::string(reinterpret_cast<const char*>(bytes.Data()), bytes.Size());
+    std::string all =
+        buffer_ + std::string(reinterpret_cast<const char*>(bytes.Data()), bytes.Size());
     buffer_.clear();
     const bool collecting = buffering_;
     buffering_ = false;  // sent at once, also while collecting
@@ -81,7 +83,8 @@ class FakeConnection : public indy::TIdTCPConnection {
       buffer_ += bytes;
       return;
     }
-    if (++writes_ == FailWrite) throw indy::EIdSocketError("Socket Error # 104 Connection reset by peer.");
+    if (++writes_ == FailWrite)
+      throw indy::EIdSocketError("Socket Error # 104 Connection reset by peer.");
     sent_ += bytes;
   }
 

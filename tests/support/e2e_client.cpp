@@ -59,8 +59,8 @@ std::optional<std::string> UdpExchange(const std::string& host, std::uint16_t po
   socket.async_receive_from(asio::buffer(buffer), from, [&](std::error_code rec, std::size_t n) {
     if (!rec) reply = std::string(buffer.data(), n);
   });
-  socket.send_to(asio::buffer(datagram), asio::ip::udp::endpoint(asio::ip::make_address(host), port),
-                 0, ec);
+  socket.send_to(asio::buffer(datagram),
+                 asio::ip::udp::endpoint(asio::ip::make_address(host), port), 0, ec);
   if (ec) return std::nullopt;
   io.run_for(timeout);
   return reply;

@@ -11,8 +11,7 @@ namespace testsupport {
 // Connects, sends `bytes` as they are, and reads until the server closes the connection.
 // nullopt when the connection fails or the server does not close in time.
 std::optional<std::string> TcpExchange(const std::string& host, std::uint16_t port,
-                                       const std::string& bytes,
-                                       std::chrono::milliseconds timeout);
+                                       const std::string& bytes, std::chrono::milliseconds timeout);
 
 // From a UDP socket bound to `localPort` on every address, sends `datagram` to host:port and
 // returns the first datagram that comes back in time.

@@ -14,7 +14,8 @@ namespace testsupport {
 bool RunningAsRoot() { return ::geteuid() == 0; }
 
 std::string EnterPrivateNetworkNamespace() {
-  if (::unshare(CLONE_NEWNET) != 0) return std::string("unshare(CLONE_NEWNET): ") + std::strerror(errno);
+  if (::unshare(CLONE_NEWNET) != 0)
+    return std::string("unshare(CLONE_NEWNET): ") + std::strerror(errno);
   int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return std::string("socket: ") + std::strerror(errno);
   ifreq ifr{};
@@ -24,7 +25,8 @@ std::string EnterPrivateNetworkNamespace() {
     error = std::string("SIOCGIFFLAGS lo: ") + std::strerror(errno);
   } else {
     ifr.ifr_flags = static_cast<short>(ifr.ifr_flags | IFF_UP | IFF_RUNNING);
-    if (::ioctl(fd, SIOCSIFFLAGS, &ifr) != 0) error = std::string("SIOCSIFFLAGS lo: ") + std::strerror(errno);
+    if (::ioctl(fd, SIOCSIFFLAGS, &ifr) != 0)
+      error = std::string("SIOCSIFFLAGS lo: ") + std::strerror(errno);
   }
   ::close(fd);
   return error;

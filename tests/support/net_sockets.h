@@ -104,7 +104,8 @@ class TcpClient {
     std::size_t bytes = 0;
     bool closed = false, reset = false, timedOut = false;
   };
-  Drained Drain(milliseconds limit, std::size_t piece = 65536, milliseconds pause = milliseconds(0));
+  Drained Drain(milliseconds limit, std::size_t piece = 65536,
+                milliseconds pause = milliseconds(0));
 
  private:
   Descriptor fd_;

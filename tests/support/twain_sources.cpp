@@ -75,7 +75,8 @@ std::string TwainSourceFolder::WriteSource(const std::string& name, const nlohma
   return Write(name, d.dump(2));
 }
 
-std::string TwainSourceFolder::WriteGlass(const std::string& name, int w, int h, const Pixel& pixel) {
+std::string TwainSourceFolder::WriteGlass(const std::string& name, int w, int h,
+                                          const Pixel& pixel) {
   const std::size_t stride = (static_cast<std::size_t>(w) * 3 + 3) / 4 * 4;
   std::vector<std::uint8_t> b(54 + stride * static_cast<std::size_t>(h), 0);
   b[0] = 'B';
@@ -106,13 +107,19 @@ std::array<std::uint8_t, 3> GlassPixel(int x, int y) {
 
 nlohmann::json BasicSource(const std::string& productName) {
   return {
-      {"identity", {{"manufacturer", "Test"}, {"productFamily", "Flatbed"}, {"productName", productName}}},
+      {"identity",
+       {{"manufacturer", "Test"}, {"productFamily", "Flatbed"}, {"productName", productName}}},
       {"units", "inches"},
       {"physicalWidth", 8.5},
       {"physicalHeight", 11.0},
       {"xResolution",
-       {{"container", "range"}, {"itemType", "FIX32"}, {"min", 50}, {"max", 1200}, {"step", 25},
-        {"default", 100}, {"current", 100}}},
+       {{"container", "range"},
+        {"itemType", "FIX32"},
+        {"min", 50},
+        {"max", 1200},
+        {"step", 25},
+        {"default", 100},
+        {"current", 100}}},
       {"imageFileFormats",
        {{"container", "enumeration"}, {"itemType", "UINT16"}, {"values", {2, 4}}, {"current", 0}}},
       {"transferMechanisms", {"native", "file"}},

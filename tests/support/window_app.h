@@ -46,8 +46,10 @@ struct CapturedBox {
 class MessageBoxCapture {
  public:
   MessageBoxCapture() {
-    vcl::SetMessageBoxHook([this](vcl::TMessageBoxKind kind, const std::string& caption,
-                                  const std::string& text) { boxes_.push_back({kind, caption, text}); });
+    vcl::SetMessageBoxHook(
+        [this](vcl::TMessageBoxKind kind, const std::string& caption, const std::string& text) {
+          boxes_.push_back({kind, caption, text});
+        });
   }
   ~MessageBoxCapture() { vcl::SetMessageBoxHook(nullptr); }
   MessageBoxCapture(const MessageBoxCapture&) = delete;
@@ -65,8 +67,9 @@ class MessageBoxCapture {
 
 // Polls for a modal window; when one is up, runs `inspect` with it, then closes it. Gives up
 // after `timeout` so that no test waits forever.
-inline void CloseModalWhenShown(std::function<void(QWidget* modal)> inspect = nullptr,
-                                std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) {
+inline void CloseModalWhenShown(
+    std::function<void(QWidget* modal)> inspect = nullptr,
+    std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) {
   auto* timer = new QTimer;
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   QObject::connect(timer, &QTimer::timeout, timer, [timer, inspect, deadline] {

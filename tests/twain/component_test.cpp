@@ -110,7 +110,8 @@ struct ContainerCase {
   Strings texts;
 };
 
-class CapabilityContainers : public Capabilities, public ::testing::WithParamInterface<ContainerCase> {};
+class CapabilityContainers : public Capabilities,
+                             public ::testing::WithParamInterface<ContainerCase> {};
 
 // Every getter on every container: the matching one gives the texts, the others code 6.
 TEST_P(CapabilityContainers, MatchingGetterGivesTextsOthersInvalidContainer) {
@@ -124,53 +125,124 @@ TEST_P(CapabilityContainers, MatchingGetterGivesTextsOthersInvalidContainer) {
   int current = -1, dflt = -1;
   const int array = s.GetArrayValues(ICAP_XRESOLUTION, itemType, texts);
   EXPECT_EQ(array, c.conType == TWON_ARRAY ? 0 : 6);
-  if (array == 0) { EXPECT_EQ(texts, c.texts); }
+  if (array == 0) {
+    EXPECT_EQ(texts, c.texts);
+  }
   const int en = s.GetEnumerationValues(ICAP_XRESOLUTION, itemType, texts, current, dflt);
   EXPECT_EQ(en, c.conType == TWON_ENUMERATION ? 0 : 6);
-  if (en == 0) { EXPECT_EQ(texts, c.texts); }
+  if (en == 0) {
+    EXPECT_EQ(texts, c.texts);
+  }
   const int ov = s.GetOneValue(ICAP_XRESOLUTION, itemType, one);
   EXPECT_EQ(ov, c.conType == TWON_ONEVALUE ? 0 : 6);
-  if (ov == 0) { EXPECT_EQ(Strings{one}, c.texts); }
+  if (ov == 0) {
+    EXPECT_EQ(Strings{one}, c.texts);
+  }
   const int range = s.GetRangeValues(ICAP_XRESOLUTION, itemType, min, max, step, def, cur);
   EXPECT_EQ(range, c.conType == TWON_RANGE ? 0 : 6);
-  if (range == 0) { EXPECT_EQ((Strings{min, max, step, def, cur}), c.texts); }
+  if (range == 0) {
+    EXPECT_EQ((Strings{min, max, step, def, cur}), c.texts);
+  }
   EXPECT_EQ(itemType, c.itemType);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CapabilityContainers,
     ::testing::Values(
-        ContainerCase{"RangeFix32", {{"container", "range"}, {"itemType", "FIX32"}, {"min", 50}, {"max", 1200}, {"step", 0.5}, {"default", 300}, {"current", 150.25}},
-                      TWON_RANGE, TWTY_FIX32, {"50.0", "1200.0", "0.5", "300.0", "150.25"}},
-        ContainerCase{"RangeInt8", {{"container", "range"}, {"itemType", "INT8"}, {"min", -100}, {"max", 100}, {"step", 5}},
-                      TWON_RANGE, TWTY_INT8, {"-100", "100", "5", "-100", "-100"}},
-        ContainerCase{"RangeUint32", {{"container", "range"}, {"itemType", "UINT32"}, {"min", 0}, {"max", 4294967295u}, {"step", 1}, {"default", 7}},
-                      TWON_RANGE, TWTY_UINT32, {"0", "4294967295", "1", "7", "7"}},
-        ContainerCase{"EnumerationInt16", {{"container", "enumeration"}, {"itemType", "INT16"}, {"values", {-300, 300}}},
-                      TWON_ENUMERATION, TWTY_INT16, {"-300", "300"}},
-        ContainerCase{"EnumerationUint8", {{"container", "enumeration"}, {"itemType", "UINT8"}, {"values", {255, 0}}},
-                      TWON_ENUMERATION, TWTY_UINT8, {"255", "0"}},
-        ContainerCase{"EnumerationStr32", {{"container", "enumeration"}, {"itemType", "STR32"}, {"values", {"300", std::string(33, 's')}}},
-                      TWON_ENUMERATION, TWTY_STR32, {"300", std::string(33, 's')}},
-        ContainerCase{"ArrayBool", {{"container", "array"}, {"itemType", "BOOL"}, {"values", {true, false, 1}}},
-                      TWON_ARRAY, TWTY_BOOL, {"1", "0", "1"}},
-        ContainerCase{"ArrayStr255", {{"container", "array"}, {"itemType", "STR255"}, {"values", {std::string(255, 'z')}}},
-                      TWON_ARRAY, TWTY_STR255, {std::string(255, 'z')}},
-        ContainerCase{"ArrayInt32", {{"container", "array"}, {"itemType", "INT32"}, {"values", {-2147483648LL, 2147483647}}},
-                      TWON_ARRAY, TWTY_INT32, {"-2147483648", "2147483647"}},
-        ContainerCase{"OneValueUint16", {{"container", "onevalue"}, {"itemType", "UINT16"}, {"value", 600}},
-                      TWON_ONEVALUE, TWTY_UINT16, {"600"}},
-        ContainerCase{"OneValueStr64", {{"container", "onevalue"}, {"itemType", "STR64"}, {"value", "1200 dpi"}},
-                      TWON_ONEVALUE, TWTY_STR64, {"1200 dpi"}},
-        ContainerCase{"OneValueStr128", {{"container", "onevalue"}, {"itemType", "STR128"}, {"values", {"x"}}},
-                      TWON_ONEVALUE, TWTY_STR128, {"x"}},
-        ContainerCase{"OneValueFix32Negative", {{"container", "onevalue"}, {"itemType", "FIX32"}, {"value", -0.25}},
-                      TWON_ONEVALUE, TWTY_FIX32, {"-0.25"}}),
+        ContainerCase{"RangeFix32",
+                      {{"container", "range"},
+                       {"itemType", "FIX32"},
+                       {"min", 50},
+                       {"max", 1200},
+                       {"step", 0.5},
+                       {"default", 300},
+                       {"current", 150.25}},
+                      TWON_RANGE,
+                      TWTY_FIX32,
+                      {"50.0", "1200.0", "0.5", "300.0", "150.25"}},
+        ContainerCase{"RangeInt8",
+                      {{"container", "range"},
+                       {"itemType", "INT8"},
+                       {"min", -100},
+                       {"max", 100},
+                       {"step", 5}},
+                      TWON_RANGE,
+                      TWTY_INT8,
+                      {"-100", "100", "5", "-100", "-100"}},
+        ContainerCase{"RangeUint32",
+                      {{"container", "range"},
+                       {"itemType", "UINT32"},
+                       {"min", 0},
+                       {"max", 4294967295u},
+                       {"step", 1},
+                       {"default", 7}},
+                      TWON_RANGE,
+                      TWTY_UINT32,
+                      {"0", "4294967295", "1", "7", "7"}},
+        ContainerCase{
+            "EnumerationInt16",
+            {{"container", "enumeration"}, {"itemType", "INT16"}, {"values", {-300, 300}}},
+            TWON_ENUMERATION,
+            TWTY_INT16,
+            {"-300", "300"}},
+        ContainerCase{"EnumerationUint8",
+                      {{"container", "enumeration"}, {"itemType", "UINT8"}, {"values", {255, 0}}},
+                      TWON_ENUMERATION,
+                      TWTY_UINT8,
+                      {"255", "0"}},
+        ContainerCase{"EnumerationStr32",
+                      {{"container", "enumeration"},
+                       {"itemType", "STR32"},
+                       {"values", {"300", std::string(33, 's')}}},
+                      TWON_ENUMERATION,
+                      TWTY_STR32,
+                      {"300", std::string(33, 's')}},
+        ContainerCase{"ArrayBool",
+                      {{"container", "array"}, {"itemType", "BOOL"}, {"values", {true, false, 1}}},
+                      TWON_ARRAY,
+                      TWTY_BOOL,
+                      {"1", "0", "1"}},
+        ContainerCase{
+            "ArrayStr255",
+            {{"container", "array"}, {"itemType", "STR255"}, {"values", {std::string(255, 'z')}}},
+            TWON_ARRAY,
+            TWTY_STR255,
+            {std::string(255, 'z')}},
+        ContainerCase{"ArrayInt32",
+                      {{"container", "array"},
+                       {"itemType", "INT32"},
+                       {"values", {-2147483648LL, 2147483647}}},
+                      TWON_ARRAY,
+                      TWTY_INT32,
+                      {"-2147483648", "2147483647"}},
+        ContainerCase{"OneValueUint16",
+                      {{"container", "onevalue"}, {"itemType", "UINT16"}, {"value", 600}},
+                      TWON_ONEVALUE,
+                      TWTY_UINT16,
+                      {"600"}},
+        ContainerCase{"OneValueStr64",
+                      {{"container", "onevalue"}, {"itemType", "STR64"}, {"value", "1200 dpi"}},
+                      TWON_ONEVALUE,
+                      TWTY_STR64,
+                      {"1200 dpi"}},
+        ContainerCase{"OneValueStr128",
+                      {{"container", "onevalue"}, {"itemType", "STR128"}, {"values", {"x"}}},
+                      TWON_ONEVALUE,
+                      TWTY_STR128,
+                      {"x"}},
+        ContainerCase{"OneValueFix32Negative",
+                      {{"container", "onevalue"}, {"itemType", "FIX32"}, {"value", -0.25}},
+                      TWON_ONEVALUE,
+                      TWTY_FIX32,
+                      {"-0.25"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Capabilities, EnumerationGivesCurrentAndDefaultIndex) {
-  twain::TTwainSource& s = Open(Resolution(
-      {{"container", "enumeration"}, {"itemType", "UINT16"}, {"values", {100, 200, 300}}, {"current", 2}, {"default", 1}}));
+  twain::TTwainSource& s = Open(Resolution({{"container", "enumeration"},
+                                            {"itemType", "UINT16"},
+                                            {"values", {100, 200, 300}},
+                                            {"current", 2},
+                                            {"default", 1}}));
   TW_UINT16 type = 0;
   Strings texts;
   int current = 0, dflt = 0;

@@ -34,7 +34,8 @@ TEST_F(RawDsm, ListsSourcesInFileNameOrderAndSkipsMalformedOnes) {
   EXPECT_EQ(names[1], "Second");
   EXPECT_EQ(names[2], std::string(34, 'T'));
   EXPECT_NE(err.find("c-broken.json: bad JSON"), std::string::npos) << err;
-  EXPECT_NE(err.find("d-long-name.json: \"productName\" has 35 characters"), std::string::npos) << err;
+  EXPECT_NE(err.find("d-long-name.json: \"productName\" has 35 characters"), std::string::npos)
+      << err;
   EXPECT_NE(err.find("e-wrong-type.json: \"images\" must be an integer"), std::string::npos) << err;
   EXPECT_EQ(err.find("notes.txt"), std::string::npos) << err;
   for (const auto& id : list) {
@@ -134,15 +135,24 @@ class StateMachine : public RawDsm, public ::testing::WithParamInterface<SeqCase
 
   TW_MEMREF DataFor(TW_UINT16 dat) {
     switch (dat) {
-      case DAT_CAPABILITY: return &cap;
-      case DAT_USERINTERFACE: return &ui;
-      case DAT_PENDINGXFERS: return &pending;
-      case DAT_IMAGELAYOUT: return &layout;
-      case DAT_IMAGENATIVEXFER: return &handle;
-      case DAT_SETUPFILEXFER: return &setup;
-      case DAT_IDENTITY: return &id;
-      case DAT_PARENT: return &parent;
-      default: return nullptr;
+      case DAT_CAPABILITY:
+        return &cap;
+      case DAT_USERINTERFACE:
+        return &ui;
+      case DAT_PENDINGXFERS:
+        return &pending;
+      case DAT_IMAGELAYOUT:
+        return &layout;
+      case DAT_IMAGENATIVEXFER:
+        return &handle;
+      case DAT_SETUPFILEXFER:
+        return &setup;
+      case DAT_IDENTITY:
+        return &id;
+      case DAT_PARENT:
+        return &parent;
+      default:
+        return nullptr;
     }
   }
 

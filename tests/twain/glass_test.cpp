@@ -130,7 +130,9 @@ TEST_F(Glass, UnreadableGlassFailsTheTransfer) {
   d["glass"] = "missing.bmp";
   sources.WriteSource("glass", d);
   std::vector<int> errors;
-  t.OnAcquireError = [&](vcl::TObject*, int, std::uint16_t rc, std::uint16_t) { errors.push_back(rc); };
+  t.OnAcquireError = [&](vcl::TObject*, int, std::uint16_t rc, std::uint16_t) {
+    errors.push_back(rc);
+  };
   ASSERT_TRUE(t.LoadLibrary());
   ASSERT_TRUE(t.LoadSourceManager());
   twain::TTwainSource* s = t.GetSource(0);

@@ -59,13 +59,14 @@ TEST(SourceDescription, EveryContainerAndItemType) {
     for (const char* c : {"range", "enumeration", "array", "onevalue"}) {
       json d = testsupport::BasicSource("S");
       d["xResolution"] = {{"container", c}, {"itemType", t}, {"values", {1}}, {"value", 1},
-                          {"min", 0}, {"max", 1}, {"step", 1}};
+                          {"min", 0},       {"max", 1},      {"step", 1}};
       const auto r = ParseSourceDescription(d.dump(), "/");
       EXPECT_TRUE(r.description) << c << " " << t << ": " << r.error;
     }
   }
   json d = testsupport::BasicSource("S");
-  d["xResolution"] = {{"container", "enumeration"}, {"itemType", "STR32"}, {"values", {"300", "x"}}};
+  d["xResolution"] = {
+      {"container", "enumeration"}, {"itemType", "STR32"}, {"values", {"300", "x"}}};
   const auto r = ParseSourceDescription(d.dump(), "/");
   ASSERT_TRUE(r.description) << r.error;
   EXPECT_EQ(r.description->xResolution->values[0].number, 300);
@@ -100,16 +101,50 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"WidthText", "{" ID R"(, "physicalWidth": "8.5"})", "must be a number"},
         Refusal{"WidthNegative", "{" ID R"(, "physicalWidth": -1})", "(0, 32768)"},
         Refusal{"WidthTooLarge", "{" ID R"(, "physicalWidth": 40000})", "(0, 32768)"},
-        Refusal{"Container", "{" ID R"(, "xResolution": {"container": "list", "itemType": "INT16"}})", "unknown container"},
-        Refusal{"ItemType", "{" ID R"(, "xResolution": {"container": "array", "itemType": "REAL"}})", "unknown item type"},
-        Refusal{"RangeOfStrings", "{" ID R"(, "xResolution": {"container": "range", "itemType": "STR32", "min": "1", "max": "2", "step": "1"}})", "cannot hold strings"},
-        Refusal{"RangeNoStep", "{" ID R"(, "xResolution": {"container": "range", "itemType": "INT16", "min": 1, "max": 2}})", "\"step\" is missing"},
-        Refusal{"ValueOutOfType", "{" ID R"(, "xResolution": {"container": "array", "itemType": "UINT8", "values": [256]}})", "out of range"},
-        Refusal{"IntegerFraction", "{" ID R"(, "xResolution": {"container": "array", "itemType": "INT32", "values": [1.5]}})", "must be an integer"},
-        Refusal{"StringForNumber", "{" ID R"(, "xResolution": {"container": "array", "itemType": "UINT16", "values": ["300"]}})", "must be a number"},
-        Refusal{"StringTooLong", "{" ID R"(, "xResolution": {"container": "array", "itemType": "STR32", "values": ["0123456789012345678901234567890123"]}})", "too long"},
-        Refusal{"IndexOutside", "{" ID R"(, "xResolution": {"container": "enumeration", "itemType": "UINT16", "values": [1], "current": 1}})", "not an index"},
-        Refusal{"OneValueTwo", "{" ID R"(, "xResolution": {"container": "onevalue", "itemType": "UINT16", "values": [1, 2]}})", "exactly one"},
+        Refusal{"Container",
+                "{" ID R"(, "xResolution": {"container": "list", "itemType": "INT16"}})",
+                "unknown container"},
+        Refusal{"ItemType",
+                "{" ID R"(, "xResolution": {"container": "array", "itemType": "REAL"}})",
+                "unknown item type"},
+        Refusal{
+            "RangeOfStrings",
+            "{" ID
+            R"(, "xResolution": {"container": "range", "itemType": "STR32", "min": "1", "max": "2", "step": "1"}})",
+            "cannot hold strings"},
+        Refusal{
+            "RangeNoStep",
+            "{" ID
+            R"(, "xResolution": {"container": "range", "itemType": "INT16", "min": 1, "max": 2}})",
+            "\"step\" is missing"},
+        Refusal{"ValueOutOfType",
+                "{" ID
+                R"(, "xResolution": {"container": "array", "itemType": "UINT8", "values": [256]}})",
+                "out of range"},
+        Refusal{"IntegerFraction",
+                "{" ID
+                R"(, "xResolution": {"container": "array", "itemType": "INT32", "values": [1.5]}})",
+                "must be an integer"},
+        Refusal{
+            "StringForNumber",
+            "{" ID
+            R"(, "xResolution": {"container": "array", "itemType": "UINT16", "values": ["300"]}})",
+            "must be a number"},
+        Refusal{
+            "StringTooLong",
+            "{" ID
+            R"(, "xResolution": {"container": "array", "itemType": "STR32", "values": ["0123456789012345678901234567890123"]}})",
+            "too long"},
+        Refusal{
+            "IndexOutside",
+            "{" ID
+            R"(, "xResolution": {"container": "enumeration", "itemType": "UINT16", "values": [1], "current": 1}})",
+            "not an index"},
+        Refusal{
+            "OneValueTwo",
+            "{" ID
+            R"(, "xResolution": {"container": "onevalue", "itemType": "UINT16", "values": [1, 2]}})",
+            "exactly one"},
         Refusal{"Mechanism", "{" ID R"(, "transferMechanisms": ["fax"]})", "unknown value"},
         Refusal{"FailsNotBool", "{" ID R"(, "openFails": 1})", "true or false"},
         Refusal{"ImagesZero", "{" ID R"(, "images": 0})", "\"images\""},
@@ -135,8 +170,8 @@ TEST(SourceDescription, Fix32RoundsToTheNearestStep) {
     long double value;
     TW_INT16 whole;
     TW_UINT16 frac;
-  } cases[] = {{300, 300, 0},          {150.25L, 150, 16384},       {-0.25L, -1, 49152},
-               {1.0L / 131072, 0, 1},  {-1.0L / 131072, -1, 65535}, {32767.99999L, 32767, 65535}};
+  } cases[] = {{300, 300, 0},         {150.25L, 150, 16384},       {-0.25L, -1, 49152},
+               {1.0L / 131072, 0, 1}, {-1.0L / 131072, -1, 65535}, {32767.99999L, 32767, 65535}};
   for (const Case& c : cases) {
     const TW_FIX32 f = twaindsm::ToFix32(c.value);
     EXPECT_EQ(f.Whole, c.whole) << static_cast<double>(c.value);

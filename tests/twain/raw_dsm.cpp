@@ -76,8 +76,9 @@ TW_UINT16 RawDsm::Enable(TW_IDENTITY& id) {
 
 void RawDsm::Shutdown(TW_IDENTITY& id) {
   TW_PENDINGXFERS p{};
-  for (int i = 0; i < 200 && Call(&id, DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER, &p) == TWRC_SUCCESS &&
-                  p.Count > 0;
+  for (int i = 0;
+       i < 200 && Call(&id, DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER, &p) == TWRC_SUCCESS &&
+       p.Count > 0;
        ++i) {
   }
   TW_USERINTERFACE ui{};

@@ -266,9 +266,15 @@ TEST_P(PlantedFile, IsReplacedNeverFollowed) {
   std::ofstream(target) << "keep me";
   const std::string nowhere = sources.Path() + "/nowhere";
   switch (c.kind) {
-    case Planted::Link: fs::create_symlink(target, fileName); break;
-    case Planted::DanglingLink: fs::create_symlink(nowhere, fileName); break;
-    case Planted::Fifo: ASSERT_EQ(::mkfifo(fileName.c_str(), 0600), 0); break;
+    case Planted::Link:
+      fs::create_symlink(target, fileName);
+      break;
+    case Planted::DanglingLink:
+      fs::create_symlink(nowhere, fileName);
+      break;
+    case Planted::Fifo:
+      ASSERT_EQ(::mkfifo(fileName.c_str(), 0600), 0);
+      break;
   }
   Start(testsupport::BasicSource("Planted"), TTwainTransferMode::ttmFile);
   ASSERT_TRUE(Finish()) << "the transfer hangs";
@@ -308,7 +314,8 @@ TEST_F(Transfers, AProductNameThatFillsItsFieldIsPrintedWithinIt) {
   const bool finished = Finish();
   const std::string err = testing::internal::GetCapturedStderr();
   ASSERT_TRUE(finished);
-  EXPECT_EQ(log, (std::vector<std::string>{"setup", "error 1/" + std::to_string(TWCC_FILEWRITEERROR), "disable"}));
+  EXPECT_EQ(log, (std::vector<std::string>{
+                     "setup", "error 1/" + std::to_string(TWCC_FILEWRITEERROR), "disable"}));
   EXPECT_NE(err.find("twain: " + name + ": file transfer failed: "), std::string::npos) << err;
 }
 

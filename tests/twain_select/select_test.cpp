@@ -16,7 +16,8 @@ class SelectDialog : public ::testing::Test {
  protected:
   void SetUp() override {
     for (const char* name : {"Alpha", "Beta", "Beta"}) {
-      sources.WriteSource(std::string("src") + std::to_string(count++), testsupport::BasicSource(name));
+      sources.WriteSource(std::string("src") + std::to_string(count++),
+                          testsupport::BasicSource(name));
     }
     ASSERT_TRUE(t.LoadLibrary());
     ASSERT_TRUE(t.LoadSourceManager());

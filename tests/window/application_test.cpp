@@ -1,7 +1,6 @@
 // The application object and forms: creation order, the main form, closing, modal windows,
 // the message watch inside modal loops, message boxes and the end of the loop.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <QApplication>
@@ -115,8 +114,9 @@ TEST_F(Application, EveryMessageBoxIsAlsoOneLineOnStandardError) {
   EXPECT_EQ(err,
             "QuorvixServer v1.0: Select a scanner!!\n"
             "QuorvixServer v1.0: Failed to set data for 'Scanner' second line\n");
-  EXPECT_EQ(boxes.texts(), (std::vector<std::string>{"Select a scanner!!",
-                                                     "Failed to set data for 'Scanner'\nsecond line"}));
+  EXPECT_EQ(boxes.texts(),
+            (std::vector<std::string>{"Select a scanner!!",
+                                      "Failed to set data for 'Scanner'\nsecond line"}));
 }
 
 TEST_F(Application, ShowMessageIsAModalBoxTitledWithTheApplicationTitle) {
@@ -176,7 +176,6 @@ struct CloseCase {
   bool visibleAfter;
 };
 void PrintTo(const CloseCase& c, std::ostream* os) { *os << c.name; }
-
 
 class FormClose : public Application, public ::testing::WithParamInterface<CloseCase> {};
 

@@ -9,8 +9,8 @@
 #include <QTest>
 #include <QToolButton>
 #include <memory>
-#include <stdexcept>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -83,7 +83,9 @@ TEST_F(Controls, EditHasNoLengthLimitAndKeepsEveryByte) {
 
 TEST_F(Controls, AnExceptionInTheChangeHandlerGoesToTheDefaultHandling) {
   vcl::TEdit edit(new QLineEdit(window.get()));
-  edit.OnChange = [](vcl::TObject*) { throw vcl::ERegistryException("Failed to set data for 'Description'"); };
+  edit.OnChange = [](vcl::TObject*) {
+    throw vcl::ERegistryException("Failed to set data for 'Description'");
+  };
   edit.SetText("x");  // does not throw to the caller
   EXPECT_EQ(handled, (std::vector<std::string>{"Failed to set data for 'Description'"}));
   EXPECT_EQ(edit.Text(), "x");
@@ -147,7 +149,6 @@ struct MemoCase {
 };
 void PrintTo(const MemoCase& c, std::ostream* os) { *os << c.name; }
 
-
 class MemoLines : public Controls, public ::testing::WithParamInterface<MemoCase> {};
 
 TEST_P(MemoLines, CountsLinesAsTheClassLibraryDoes) {
@@ -164,8 +165,7 @@ TEST_P(MemoLines, CountsLinesAsTheClassLibraryDoes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, MemoLines,
-    ::testing::Values(MemoCase{"Empty", {}, "", 0, ""},
-                      MemoCase{"OneEmptyLine", {""}, "", 1, "\n"},
+    ::testing::Values(MemoCase{"Empty", {}, "", 0, ""}, MemoCase{"OneEmptyLine", {""}, "", 1, "\n"},
                       MemoCase{"LogAfterEmptyLine", {"", "a", "b"}, "", 3, "\na\nb\n"},
                       MemoCase{"TypedTextWithoutBreak", {"x"}, "typed", 2, "typed\nx\n"},
                       MemoCase{"TypedTextWithBreak", {"x"}, "typed\n", 2, "typed\nx\n"}),
@@ -278,8 +278,9 @@ TEST(AnsiText, CodePageCharactersMapBothWays) {
 }
 
 TEST(AnsiText, CharactersOutsideTheCodePageBecomeOneQuestionMarkEach) {
-  EXPECT_EQ(vcl::QStringToAnsi(QString::fromUtf8("a\xE2\x82\xAC\xD0\x96z")), "a\x80?z");   // euro, Cyrillic
-  EXPECT_EQ(vcl::QStringToAnsi(QString::fromUtf8("\xF0\x9F\x98\x80!")), "?!");            // beyond 16 bits
+  EXPECT_EQ(vcl::QStringToAnsi(QString::fromUtf8("a\xE2\x82\xAC\xD0\x96z")),
+            "a\x80?z");                                                         // euro, Cyrillic
+  EXPECT_EQ(vcl::QStringToAnsi(QString::fromUtf8("\xF0\x9F\x98\x80!")), "?!");  // beyond 16 bits
 }
 
 }  // namespace

@@ -49,7 +49,9 @@ class LogBox : public testsupport::WindowTest {
     WindowTest::TearDown();
   }
   vcl::TMemoLines& Lines() { return memo->Lines(); }
-  static std::string Message(const std::string& line) { return line.substr(line.find(' ', 11) + 1); }
+  static std::string Message(const std::string& line) {
+    return line.substr(line.find(' ', 11) + 1);
+  }
 
   std::unique_ptr<QWidget> window;
   QPlainTextEdit* edit = nullptr;
@@ -105,7 +107,8 @@ TEST_P(ExactLines, AreKeptByteForByte) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ExactLines,
-    ::testing::Values(ExactCase{"Bad16KLine", "Bad params: \"" + std::string(16384, 'x') + "\" from: 127.0.0.1"},
+    ::testing::Values(ExactCase{"Bad16KLine",
+                                "Bad params: \"" + std::string(16384, 'x') + "\" from: 127.0.0.1"},
                       ExactCase{"EveryByteButLF", AllBytesButLineFeed()},
                       ExactCase{"CarriageReturns", "a\rb\r\rc\r"},
                       ExactCase{"CodePageHighHalf", "caf\xE9 \x80\x81\x8D\x9F\xA0\xFF"}),

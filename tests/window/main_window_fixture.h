@@ -5,8 +5,8 @@
 #include <cstdlib>
 
 #include "platform/win/instance.h"
-#include "station/window/about.h"
 #include "station/core/scanjob.h"
+#include "station/window/about.h"
 #include "station/window/scanserver.h"
 #include "tests/support/window_app.h"
 

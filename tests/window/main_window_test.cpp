@@ -187,7 +187,8 @@ TEST_F(MainWindow, ARestoreRequestBringsTheMinimizedWindowBack) {
   EXPECT_FALSE(form->TrayIcon1->InNotificationArea());
   EXPECT_EQ(form->Caption(), "Quorvix Server v1.0");
   // The desktop's foreground window is ours again.
-  EXPECT_TRUE(PumpUntil([&] { return QGuiApplication::focusWindow() == form->Widget()->windowHandle(); }));
+  EXPECT_TRUE(
+      PumpUntil([&] { return QGuiApplication::focusWindow() == form->Widget()->windowHandle(); }));
 }
 
 TEST_F(MainWindow, ARestoreRequestLeavesAShownWindowAsItIsAndBringsItToTheFront) {
@@ -273,7 +274,8 @@ TEST_F(MainWindow, AboutIsAFixedToolWindowCentredOverTheMainWindowFirst) {
   EXPECT_FALSE(flags.testFlag(Qt::WindowMinimizeButtonHint));
   EXPECT_FALSE(flags.testFlag(Qt::WindowMaximizeButtonHint));
   EXPECT_LE((aboutCentre - mainCentre).manhattanLength(), 2)
-      << aboutCentre.x() << "," << aboutCentre.y() << " vs " << mainCentre.x() << "," << mainCentre.y();
+      << aboutCentre.x() << "," << aboutCentre.y() << " vs " << mainCentre.x() << ","
+      << mainCentre.y();
   EXPECT_FALSE(AboutF->Visible());  // hidden again, kept for next time
 }
 
@@ -293,9 +295,8 @@ TEST_F(MainWindow, TheMainWindowTakesNoInputWhileAboutIsOpen) {
   form->ToolButton1->OnClick = [&](vcl::TObject*) { ++clicks; };
   QWidget* button = form->ToolButton1->Widget();
   const QPoint at = button->mapTo(form->Widget(), button->rect().center());
-  testsupport::CloseModalWhenShown([&](QWidget*) {
-    QTest::mouseClick(form->Widget()->windowHandle(), Qt::LeftButton, {}, at);
-  });
+  testsupport::CloseModalWhenShown(
+      [&](QWidget*) { QTest::mouseClick(form->Widget()->windowHandle(), Qt::LeftButton, {}, at); });
   form->ToolButton4->Click();
   EXPECT_EQ(clicks, 0);
   QTest::mouseClick(form->Widget()->windowHandle(), Qt::LeftButton, {}, at);  // and after it

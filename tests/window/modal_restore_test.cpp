@@ -53,7 +53,8 @@ std::function<bool()> Settle() {
   auto until = std::make_shared<std::chrono::steady_clock::time_point>();
   return [until] {
     const auto now = std::chrono::steady_clock::now();
-    if (*until == std::chrono::steady_clock::time_point{}) *until = now + std::chrono::milliseconds(100);
+    if (*until == std::chrono::steady_clock::time_point{})
+      *until = now + std::chrono::milliseconds(100);
     return now >= *until;
   };
 }
@@ -68,7 +69,9 @@ void PrintTo(const RestoreCase& c, std::ostream* os) { *os << c.name; }
 class ModalRestore : public MainWindow, public ::testing::WithParamInterface<RestoreCase> {
  protected:
   // What the desktop does when its minimize button is pressed: the window turns minimized.
-  static void DesktopMinimizes(QWidget* w) { w->setWindowState(w->windowState() | Qt::WindowMinimized); }
+  static void DesktopMinimizes(QWidget* w) {
+    w->setWindowState(w->windowState() | Qt::WindowMinimized);
+  }
   void RestoreAsAsked() {
     if (GetParam().byRequest) {
       PostRestoreRequest();
@@ -170,13 +173,12 @@ TEST_P(ModalRestore, AMessageBoxComesBackOnTopOfTheMainWindow) {
   EXPECT_TRUE(form->Visible());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Ways, ModalRestore,
-    ::testing::Values(RestoreCase{"MainMinimizedTrayIcon", false, false},
-                      RestoreCase{"ModalMinimizedTrayIcon", true, false},
-                      RestoreCase{"MainMinimizedSecondStart", false, true},
-                      RestoreCase{"ModalMinimizedSecondStart", true, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Ways, ModalRestore,
+                         ::testing::Values(RestoreCase{"MainMinimizedTrayIcon", false, false},
+                                           RestoreCase{"ModalMinimizedTrayIcon", true, false},
+                                           RestoreCase{"MainMinimizedSecondStart", false, true},
+                                           RestoreCase{"ModalMinimizedSecondStart", true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A start-up box comes before the main window exists as such: minimized, it waits in the
 // tray; restored, it comes back alone, and the main window still comes up as start-up says.
@@ -202,7 +204,9 @@ TEST_F(MainWindow, AStartUpBoxMinimizedWaitsInTheTrayAndComesBack) {
         starting.TrayIcon1->Mouse(vcl::TTrayIcon::TMouse::LeftUp);
         return true;
       },
-      [&] { return back = box->isVisible() && !box->isMinimized() && !vcl::Application->Minimized(); },
+      [&] {
+        return back = box->isVisible() && !box->isMinimized() && !vcl::Application->Minimized();
+      },
       [&] {
         box->close();
         return true;
@@ -231,11 +235,16 @@ TEST_F(MainWindow, TheIconWindowRestoresOnTheLeftReleaseOverIt) {
     bool restored;
   } steps[] = {
       {"left press", [&] { QTest::mousePress(&icon, Qt::LeftButton, {}, QPoint(10, 10)); }, false},
-      {"left release off the icon", [&] { QTest::mouseRelease(&icon, Qt::LeftButton, {}, QPoint(40, 10)); }, false},
-      {"right press", [&] { QTest::mousePress(&icon, Qt::RightButton, {}, QPoint(10, 10)); }, false},
-      {"right release", [&] { QTest::mouseRelease(&icon, Qt::RightButton, {}, QPoint(10, 10)); }, false},
-      {"left press again", [&] { QTest::mousePress(&icon, Qt::LeftButton, {}, QPoint(10, 10)); }, false},
-      {"left release over it", [&] { QTest::mouseRelease(&icon, Qt::LeftButton, {}, QPoint(10, 10)); }, true},
+      {"left release off the icon",
+       [&] { QTest::mouseRelease(&icon, Qt::LeftButton, {}, QPoint(40, 10)); }, false},
+      {"right press", [&] { QTest::mousePress(&icon, Qt::RightButton, {}, QPoint(10, 10)); },
+       false},
+      {"right release", [&] { QTest::mouseRelease(&icon, Qt::RightButton, {}, QPoint(10, 10)); },
+       false},
+      {"left press again", [&] { QTest::mousePress(&icon, Qt::LeftButton, {}, QPoint(10, 10)); },
+       false},
+      {"left release over it",
+       [&] { QTest::mouseRelease(&icon, Qt::LeftButton, {}, QPoint(10, 10)); }, true},
   };
   for (const Step& s : steps) {
     s.act();

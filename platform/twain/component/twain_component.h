@@ -167,8 +167,8 @@ class TTwainSource : public TTwainIdentity {
   // MSG_GET of the capability into `owned`, expecting a container of type conType.
   TCapabilityRet FetchOfType(TW_UINT16 cap, TW_UINT16 conType, Container& owned);
   TCapabilityRet GetPhysicalSize(TW_UINT16 cap, double& value);
-  void RunTransfers();     // main thread, on MSG_XFERREADY
-  void CloseRequested();   // main thread, on MSG_CLOSEDSREQ
+  void RunTransfers();    // main thread, on MSG_XFERREADY
+  void CloseRequested();  // main thread, on MSG_CLOSEDSREQ
   TW_UINT16 TransferOne(bool& handlerCancel);
   void EndPendingTransfers(bool reset);
 

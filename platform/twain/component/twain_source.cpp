@@ -8,7 +8,6 @@
 
 namespace twain {
 
-
 TTwainSource::TTwainSource(TwainComponent& owner, int index, const TW_IDENTITY& identity,
                            TTwainTransferMode mode)
     : TTwainIdentity(identity), owner_(owner), index_(index), mode_(mode) {}
@@ -28,7 +27,8 @@ TW_UINT16 TTwainSource::ConditionCode() {
 void TTwainSource::SetLoaded(bool value) {
   if (value == loaded_) return;
   if (value) {
-    loaded_ = owner_.Call(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, &Identity()) == TWRC_SUCCESS;
+    loaded_ =
+        owner_.Call(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, &Identity()) == TWRC_SUCCESS;
     return;
   }
   DisableSource();
@@ -200,7 +200,8 @@ TCapabilityRet TTwainSource::GetArrayValues(TW_UINT16 cap, TW_UINT16& itemType,
   if (r != crSuccess) return r;
   const unsigned char* p = owned.bytes();
   itemType = U16At(p);
-  values = ListTexts(itemType, p + offsetof(TW_ARRAY, ItemList), U32At(p, offsetof(TW_ARRAY, NumItems)));
+  values =
+      ListTexts(itemType, p + offsetof(TW_ARRAY, ItemList), U32At(p, offsetof(TW_ARRAY, NumItems)));
   return crSuccess;
 }
 
@@ -230,8 +231,8 @@ TCapabilityRet TTwainSource::GetOneValue(TW_UINT16 cap, TW_UINT16& itemType, std
 }
 
 TCapabilityRet TTwainSource::GetRangeValues(TW_UINT16 cap, TW_UINT16& itemType, std::string& min,
-                                            std::string& max, std::string& step,
-                                            std::string& def, std::string& current) {
+                                            std::string& max, std::string& step, std::string& def,
+                                            std::string& current) {
   Container owned;
   const TCapabilityRet r = FetchOfType(cap, TWON_RANGE, owned);
   if (r != crSuccess) return r;

@@ -27,8 +27,14 @@ std::size_t DibSize(const unsigned char* p) {
   std::memcpy(&bitCount, p + 14, 2);
   std::memcpy(&colorsUsed, p + 32, 4);
   const std::uint64_t colors = colorsUsed ? colorsUsed : (bitCount <= 8 ? (1u << bitCount) : 0);
-  const std::uint64_t stride = ((static_cast<std::uint64_t>(width < 0 ? -static_cast<std::int64_t>(width) : width) * bitCount + 31) / 32) * 4;
-  const std::uint64_t rows = static_cast<std::uint64_t>(height < 0 ? -static_cast<std::int64_t>(height) : height);
+  const std::uint64_t stride =
+      ((static_cast<std::uint64_t>(width < 0 ? -static_cast<std::int64_t>(width) : width) *
+            bitCount +
+        31) /
+       32) *
+      4;
+  const std::uint64_t rows =
+      static_cast<std::uint64_t>(height < 0 ? -static_cast<std::int64_t>(height) : height);
   const std::uint64_t size = header + colors * 4 + stride * rows;
   return size < block ? static_cast<std::size_t>(size) : block;
 }

@@ -14,11 +14,16 @@ TTwainFormat FormatFromTwff(TW_UINT16 twff) {
 
 TCapabilityRet CapabilityRetFromCondition(TW_UINT16 conditionCode) {
   switch (conditionCode) {
-    case TWCC_CAPUNSUPPORTED: return crUnsupported;
-    case TWCC_CAPSEQERROR: return crCapSeqError;
-    case TWCC_LOWMEMORY: return crLowMemory;
-    case TWCC_SEQERROR: return crSeqError;
-    default: return crBadOperation;
+    case TWCC_CAPUNSUPPORTED:
+      return crUnsupported;
+    case TWCC_CAPSEQERROR:
+      return crCapSeqError;
+    case TWCC_LOWMEMORY:
+      return crLowMemory;
+    case TWCC_SEQERROR:
+      return crSeqError;
+    default:
+      return crBadOperation;
   }
 }
 
@@ -57,14 +62,21 @@ T Read(const void* item) {
 
 std::string ItemText(TW_UINT16 itemType, const void* item) {
   switch (itemType) {
-    case TWTY_INT8: return std::to_string(Read<std::int8_t>(item));
-    case TWTY_INT16: return std::to_string(Read<std::int16_t>(item));
-    case TWTY_INT32: return std::to_string(Read<std::int32_t>(item));
-    case TWTY_UINT8: return std::to_string(Read<std::uint8_t>(item));
+    case TWTY_INT8:
+      return std::to_string(Read<std::int8_t>(item));
+    case TWTY_INT16:
+      return std::to_string(Read<std::int16_t>(item));
+    case TWTY_INT32:
+      return std::to_string(Read<std::int32_t>(item));
+    case TWTY_UINT8:
+      return std::to_string(Read<std::uint8_t>(item));
     case TWTY_UINT16:
-    case TWTY_BOOL: return std::to_string(Read<std::uint16_t>(item));
-    case TWTY_UINT32: return std::to_string(Read<std::uint32_t>(item));
-    case TWTY_FIX32: return Fix32Text(Read<TW_FIX32>(item));
+    case TWTY_BOOL:
+      return std::to_string(Read<std::uint16_t>(item));
+    case TWTY_UINT32:
+      return std::to_string(Read<std::uint32_t>(item));
+    case TWTY_FIX32:
+      return Fix32Text(Read<TW_FIX32>(item));
     case TWTY_STR32:
     case TWTY_STR64:
     case TWTY_STR128:
@@ -72,7 +84,8 @@ std::string ItemText(TW_UINT16 itemType, const void* item) {
       const char* s = static_cast<const char*>(item);
       return std::string(s, strnlen(s, TwainItemSize(itemType)));
     }
-    default: return {};
+    default:
+      return {};
   }
 }
 
@@ -82,11 +95,16 @@ namespace {
 
 char* IdentityField(TW_IDENTITY& id, int index) {
   switch (index) {
-    case 0: return id.Version.Info;
-    case 1: return id.Manufacturer;
-    case 2: return id.ProductFamily;
-    case 3: return id.ProductName;
-    default: return nullptr;
+    case 0:
+      return id.Version.Info;
+    case 1:
+      return id.Manufacturer;
+    case 2:
+      return id.ProductFamily;
+    case 3:
+      return id.ProductName;
+    default:
+      return nullptr;
   }
 }
 

@@ -43,14 +43,18 @@ bool ReadWhole(const std::filesystem::path& path, std::string& text, std::string
 std::vector<CatalogEntry> ReadSourceFolder(const std::string& folder) {
   std::vector<std::filesystem::path> files;
   std::error_code ec;
-  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
+       it.increment(ec)) {
     const auto& p = it->path();
     std::error_code typeEc;
     if (p.extension() == ".json" && it->is_regular_file(typeEc)) files.push_back(p);
   }
-  if (ec) std::fprintf(stderr, "twain: cannot list source folder %s: %s\n", folder.c_str(), ec.message().c_str());
-  std::sort(files.begin(), files.end(),
-            [](const auto& a, const auto& b) { return a.filename().string() < b.filename().string(); });
+  if (ec)
+    std::fprintf(stderr, "twain: cannot list source folder %s: %s\n", folder.c_str(),
+                 ec.message().c_str());
+  std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) {
+    return a.filename().string() < b.filename().string();
+  });
   std::vector<CatalogEntry> entries;
   for (const auto& p : files) {
     std::string text, error;
@@ -62,7 +66,8 @@ std::vector<CatalogEntry> ReadSourceFolder(const std::string& folder) {
       }
       error = r.error;
     }
-    std::fprintf(stderr, "twain: skipped source description %s: %s\n", p.string().c_str(), error.c_str());
+    std::fprintf(stderr, "twain: skipped source description %s: %s\n", p.string().c_str(),
+                 error.c_str());
   }
   return entries;
 }

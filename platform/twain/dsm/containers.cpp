@@ -36,7 +36,8 @@ TW_HANDLE MakeList(const CapabilitySpec& capSpec, std::size_t headerSize) {
 TW_HANDLE MakeRange(const CapabilitySpec& capSpec) {
   auto* p = static_cast<unsigned char*>(Allocate(sizeof(TW_RANGE)));
   PutU16(p, capSpec.itemType);
-  const CapItem* items[] = {&capSpec.min, &capSpec.max, &capSpec.step, &capSpec.def, &capSpec.current};
+  const CapItem* items[] = {&capSpec.min, &capSpec.max, &capSpec.step, &capSpec.def,
+                            &capSpec.current};
   for (int i = 0; i < 5; ++i) EncodeItem(capSpec.itemType, *items[i], p + 2 + 4 * i);
   return p;
 }
@@ -53,11 +54,15 @@ TW_HANDLE MakeOneValue(TW_UINT16 itemType, const CapItem& item) {
 
 TW_HANDLE MakeContainer(const CapabilitySpec& capSpec) {
   switch (capSpec.container) {
-    case TWON_ENUMERATION: return MakeList(capSpec, offsetof(TW_ENUMERATION, ItemList));
-    case TWON_ARRAY: return MakeList(capSpec, offsetof(TW_ARRAY, ItemList));
-    case TWON_RANGE: return MakeRange(capSpec);
+    case TWON_ENUMERATION:
+      return MakeList(capSpec, offsetof(TW_ENUMERATION, ItemList));
+    case TWON_ARRAY:
+      return MakeList(capSpec, offsetof(TW_ARRAY, ItemList));
+    case TWON_RANGE:
+      return MakeRange(capSpec);
     default:
-      return MakeOneValue(capSpec.itemType, capSpec.values.empty() ? CapItem{} : capSpec.values.front());
+      return MakeOneValue(capSpec.itemType,
+                          capSpec.values.empty() ? CapItem{} : capSpec.values.front());
   }
 }
 

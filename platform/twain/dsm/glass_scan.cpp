@@ -18,7 +18,8 @@ std::vector<int> SampleMap(int count, double origin, double dpi, double sourceDp
   const long double start = static_cast<long double>(origin) * sourceDpi;
   for (int i = 0; i < count; ++i) {
     const auto v = static_cast<long long>(std::floor(start + (i + 0.5L) * ratio));
-    map[static_cast<std::size_t>(i)] = static_cast<int>(std::clamp<long long>(v, 0, sourceSize - 1));
+    map[static_cast<std::size_t>(i)] =
+        static_cast<int>(std::clamp<long long>(v, 0, sourceSize - 1));
   }
   return map;
 }
@@ -58,7 +59,8 @@ void PutPattern(double xIn, double yIn, vcl::TBitmap& out, std::uint8_t* d) {
 
 int PixelCount(double inches, double dpi) {
   const double n = std::round(inches * dpi);
-  if (!(n >= 1) || n > vcl::kMaxBitmapSide) throw vcl::EInvalidGraphic("Scan frame too large or empty");
+  if (!(n >= 1) || n > vcl::kMaxBitmapSide)
+    throw vcl::EInvalidGraphic("Scan frame too large or empty");
   return static_cast<int>(n);
 }
 
@@ -69,7 +71,8 @@ vcl::TBitmap ScanGlass(const SourceDescription& d, double areaWidth, double area
   const int w = PixelCount(s.right - s.left, s.xdpi);
   const int h = PixelCount(s.bottom - s.top, s.ydpi);
   vcl::TBitmap out;
-  out.SetSize(w, h, s.pixelType == TWPT_GRAY ? vcl::TPixelFormat::pf8bit : vcl::TPixelFormat::pf24bit);
+  out.SetSize(w, h,
+              s.pixelType == TWPT_GRAY ? vcl::TPixelFormat::pf8bit : vcl::TPixelFormat::pf24bit);
   const int bpp = out.BytesPerPixel();
   if (d.glass.empty()) {
     for (int y = 0; y < h; ++y) {

@@ -86,7 +86,8 @@ Reply Manager::Dispatch(TW_IDENTITY* origin, TW_IDENTITY* dest, TW_UINT32 dg, TW
     if (!s) return Fail(TWCC_BADDEST);
     return ToSource(*s, dg, dat, msg, data);
   }
-  if (dg == DG_CONTROL && dat == DAT_IDENTITY) return Identity(msg, static_cast<TW_IDENTITY*>(data));
+  if (dg == DG_CONTROL && dat == DAT_IDENTITY)
+    return Identity(msg, static_cast<TW_IDENTITY*>(data));
   return Fail(TWCC_BADPROTOCOL);
 }
 
@@ -152,10 +153,14 @@ Reply Manager::Identity(TW_UINT16 msg, TW_IDENTITY* id) {
       if (catalog_.empty()) return Fail(TWCC_NODS);
       *id = catalog_.front().identity;
       return {};
-    case MSG_OPENDS: return OpenSource(id);
-    case MSG_CLOSEDS: return CloseSource(id);
-    case MSG_USERSELECT: return UserSelect(id);
-    default: return Fail(TWCC_BADPROTOCOL);
+    case MSG_OPENDS:
+      return OpenSource(id);
+    case MSG_CLOSEDS:
+      return CloseSource(id);
+    case MSG_USERSELECT:
+      return UserSelect(id);
+    default:
+      return Fail(TWCC_BADPROTOCOL);
   }
 }
 

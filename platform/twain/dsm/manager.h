@@ -30,8 +30,8 @@ class Manager {
     TW_UINT16 conditionCode = TWCC_SUCCESS;
   };
 
-  Reply Dispatch(TW_IDENTITY* origin, TW_IDENTITY* dest, TW_UINT32 dg, TW_UINT16 dat,
-                 TW_UINT16 msg, TW_MEMREF data);
+  Reply Dispatch(TW_IDENTITY* origin, TW_IDENTITY* dest, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg,
+                 TW_MEMREF data);
   Reply ToSource(Source& s, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data);
   Reply Parent(TW_IDENTITY* origin, TW_UINT16 msg, TW_MEMREF data);
   Reply Identity(TW_UINT16 msg, TW_IDENTITY* id);

@@ -25,7 +25,8 @@ int RunSelectDialog(const std::vector<std::string>& names, int preselected) {
   dialog.setModal(true);
   auto* list = new QListWidget(&dialog);
   list->setObjectName("TwainSourceList");
-  for (const std::string& n : names) list->addItem(QString::fromLocal8Bit(n.data(), static_cast<int>(n.size())));
+  for (const std::string& n : names)
+    list->addItem(QString::fromLocal8Bit(n.data(), static_cast<int>(n.size())));
   auto* ok = new QPushButton("Select", &dialog);
   ok->setObjectName("TwainSelectOk");
   ok->setDefault(true);
@@ -42,7 +43,8 @@ int RunSelectDialog(const std::vector<std::string>& names, int preselected) {
   QObject::connect(ok, &QPushButton::clicked, &dialog, &QDialog::accept);
   QObject::connect(cancel, &QPushButton::clicked, &dialog, &QDialog::reject);
   QObject::connect(list, &QListWidget::itemDoubleClicked, &dialog, &QDialog::accept);
-  QObject::connect(list, &QListWidget::currentRowChanged, ok, [ok](int row) { ok->setEnabled(row >= 0); });
+  QObject::connect(list, &QListWidget::currentRowChanged, ok,
+                   [ok](int row) { ok->setEnabled(row >= 0); });
   list->setCurrentRow(preselected >= 0 && preselected < list->count() ? preselected : 0);
   ok->setEnabled(list->currentRow() >= 0);
 

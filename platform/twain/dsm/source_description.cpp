@@ -49,13 +49,15 @@ bool ReadBool(const json& obj, const char* key, bool fallback) {
   return v->get<bool>();
 }
 
-long long ReadInt(const json& obj, const char* key, long long lo, long long hi, long long fallback) {
+long long ReadInt(const json& obj, const char* key, long long lo, long long hi,
+                  long long fallback) {
   const json* v = Find(obj, key);
   if (!v) return fallback;
   if (!v->is_number_integer()) throw Refused(std::string("\"") + key + "\" must be an integer");
-  const long long x = v->is_number_unsigned() && v->get<unsigned long long>() > 0x7fffffffffffffffULL
-                          ? std::numeric_limits<long long>::max()
-                          : v->get<long long>();
+  const long long x =
+      v->is_number_unsigned() && v->get<unsigned long long>() > 0x7fffffffffffffffULL
+          ? std::numeric_limits<long long>::max()
+          : v->get<long long>();
   if (x < lo || x > hi) {
     throw Refused(std::string("\"") + key + "\" must lie in " + std::to_string(lo) + ".." +
                   std::to_string(hi));
@@ -87,14 +89,38 @@ long double NumberOfText(const std::string& text) {
 // The range of values an item type holds.
 void NumericLimits(TW_UINT16 t, long double& lo, long double& hi) {
   switch (t) {
-    case TWTY_INT8: lo = -128; hi = 127; return;
-    case TWTY_INT16: lo = -32768; hi = 32767; return;
-    case TWTY_INT32: lo = -2147483648.0L; hi = 2147483647.0L; return;
-    case TWTY_UINT8: lo = 0; hi = 255; return;
-    case TWTY_UINT16: lo = 0; hi = 65535; return;
-    case TWTY_UINT32: lo = 0; hi = 4294967295.0L; return;
-    case TWTY_BOOL: lo = 0; hi = 1; return;
-    default: lo = -32768; hi = 32767.0L + 65535.0L / 65536; return;  // TWTY_FIX32
+    case TWTY_INT8:
+      lo = -128;
+      hi = 127;
+      return;
+    case TWTY_INT16:
+      lo = -32768;
+      hi = 32767;
+      return;
+    case TWTY_INT32:
+      lo = -2147483648.0L;
+      hi = 2147483647.0L;
+      return;
+    case TWTY_UINT8:
+      lo = 0;
+      hi = 255;
+      return;
+    case TWTY_UINT16:
+      lo = 0;
+      hi = 65535;
+      return;
+    case TWTY_UINT32:
+      lo = 0;
+      hi = 4294967295.0L;
+      return;
+    case TWTY_BOOL:
+      lo = 0;
+      hi = 1;
+      return;
+    default:
+      lo = -32768;
+      hi = 32767.0L + 65535.0L / 65536;
+      return;  // TWTY_FIX32
   }
 }
 
@@ -122,7 +148,8 @@ CapItem ReadItem(const json& v, TW_UINT16 itemType, const std::string& what) {
   }
   long double lo = 0, hi = 0;
   NumericLimits(itemType, lo, hi);
-  if (!(item.number >= lo && item.number <= hi)) throw Refused(what + " is out of range for its item type");
+  if (!(item.number >= lo && item.number <= hi))
+    throw Refused(what + " is out of range for its item type");
   return item;
 }
 
@@ -253,10 +280,12 @@ void ReadTransfer(const json& root, SourceDescription& d) {
       throw Refused("\"transferResult\" must be \"done\", \"cancel\" or \"failure\"");
     }
   }
-  d.transferMechanisms = ReadNames(root, "transferMechanisms",
-                                   {{"native", TWSX_NATIVE}, {"file", TWSX_FILE}, {"memory", TWSX_MEMORY}},
-                                   d.transferMechanisms);
-  d.pixelTypes = ReadNames(root, "pixelTypes", {{"gray", TWPT_GRAY}, {"rgb", TWPT_RGB}}, d.pixelTypes);
+  d.transferMechanisms =
+      ReadNames(root, "transferMechanisms",
+                {{"native", TWSX_NATIVE}, {"file", TWSX_FILE}, {"memory", TWSX_MEMORY}},
+                d.transferMechanisms);
+  d.pixelTypes =
+      ReadNames(root, "pixelTypes", {{"gray", TWPT_GRAY}, {"rgb", TWPT_RGB}}, d.pixelTypes);
 }
 
 void ReadGlass(const json& root, const std::string& baseDir, SourceDescription& d) {
@@ -274,7 +303,8 @@ SourceDescription Read(const json& root, const std::string& baseDir) {
   ReadUnits(root, d);
   d.physicalWidth = ReadSize(root, "physicalWidth");
   d.physicalHeight = ReadSize(root, "physicalHeight");
-  if (const json* v = Find(root, "xResolution")) d.xResolution = ReadCapability(*v, "\"xResolution\"");
+  if (const json* v = Find(root, "xResolution"))
+    d.xResolution = ReadCapability(*v, "\"xResolution\"");
   if (const json* v = Find(root, "imageFileFormats")) {
     d.imageFileFormats = ReadCapability(*v, "\"imageFileFormats\"");
   }
@@ -291,7 +321,8 @@ SourceDescription Read(const json& root, const std::string& baseDir) {
 ParseResult ParseSourceDescription(std::string_view text, const std::string& baseDir) {
   ParseResult result;
   if (text.size() > kMaxDescriptionBytes) {
-    result.error = "the description is larger than " + std::to_string(kMaxDescriptionBytes) + " bytes";
+    result.error =
+        "the description is larger than " + std::to_string(kMaxDescriptionBytes) + " bytes";
     return result;
   }
   try {
@@ -307,10 +338,10 @@ ParseResult ParseSourceDescription(std::string_view text, const std::string& bas
 
 std::optional<TW_UINT16> ItemTypeFromName(std::string_view name) {
   static const std::pair<const char*, TW_UINT16> kNames[] = {
-      {"INT8", TWTY_INT8},     {"INT16", TWTY_INT16},   {"INT32", TWTY_INT32},
-      {"UINT8", TWTY_UINT8},   {"UINT16", TWTY_UINT16}, {"UINT32", TWTY_UINT32},
-      {"BOOL", TWTY_BOOL},     {"FIX32", TWTY_FIX32},   {"STR32", TWTY_STR32},
-      {"STR64", TWTY_STR64},   {"STR128", TWTY_STR128}, {"STR255", TWTY_STR255}};
+      {"INT8", TWTY_INT8},   {"INT16", TWTY_INT16},   {"INT32", TWTY_INT32},
+      {"UINT8", TWTY_UINT8}, {"UINT16", TWTY_UINT16}, {"UINT32", TWTY_UINT32},
+      {"BOOL", TWTY_BOOL},   {"FIX32", TWTY_FIX32},   {"STR32", TWTY_STR32},
+      {"STR64", TWTY_STR64}, {"STR128", TWTY_STR128}, {"STR255", TWTY_STR255}};
   for (const auto& [n, t] : kNames) {
     if (name == n) return t;
   }
@@ -344,15 +375,38 @@ void EncodeItem(TW_UINT16 itemType, const CapItem& item, void* out) {
 long double DecodeItem(TW_UINT16 itemType, const void* in) {
   const auto* p = static_cast<const unsigned char*>(in);
   switch (itemType) {
-    case TWTY_INT8: return static_cast<std::int8_t>(p[0]);
-    case TWTY_UINT8: return p[0];
-    case TWTY_INT16: { std::int16_t v; std::memcpy(&v, p, 2); return v; }
+    case TWTY_INT8:
+      return static_cast<std::int8_t>(p[0]);
+    case TWTY_UINT8:
+      return p[0];
+    case TWTY_INT16: {
+      std::int16_t v;
+      std::memcpy(&v, p, 2);
+      return v;
+    }
     case TWTY_UINT16:
-    case TWTY_BOOL: { std::uint16_t v; std::memcpy(&v, p, 2); return v; }
-    case TWTY_INT32: { std::int32_t v; std::memcpy(&v, p, 4); return v; }
-    case TWTY_UINT32: { std::uint32_t v; std::memcpy(&v, p, 4); return v; }
-    case TWTY_FIX32: { TW_FIX32 f; std::memcpy(&f, p, sizeof f); return FromFix32(f); }
-    default: break;
+    case TWTY_BOOL: {
+      std::uint16_t v;
+      std::memcpy(&v, p, 2);
+      return v;
+    }
+    case TWTY_INT32: {
+      std::int32_t v;
+      std::memcpy(&v, p, 4);
+      return v;
+    }
+    case TWTY_UINT32: {
+      std::uint32_t v;
+      std::memcpy(&v, p, 4);
+      return v;
+    }
+    case TWTY_FIX32: {
+      TW_FIX32 f;
+      std::memcpy(&f, p, sizeof f);
+      return FromFix32(f);
+    }
+    default:
+      break;
   }
   if (IsStringType(itemType)) {
     const std::size_t size = TwainItemSize(itemType);

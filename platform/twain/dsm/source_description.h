@@ -54,8 +54,8 @@ struct SourceDescription {
   std::string manufacturer;
   std::string productFamily;
   std::string productName;
-  TW_UINT16 units = TWUN_INCHES;             // at opening
-  std::optional<double> physicalWidth;       // in `units`; absent: unsupported
+  TW_UINT16 units = TWUN_INCHES;        // at opening
+  std::optional<double> physicalWidth;  // in `units`; absent: unsupported
   std::optional<double> physicalHeight;
   std::optional<CapabilitySpec> xResolution;       // absent: unsupported
   std::optional<CapabilitySpec> imageFileFormats;  // absent: unsupported

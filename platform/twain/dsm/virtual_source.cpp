@@ -103,15 +103,21 @@ double VirtualSource::UnitFactor() const { return UnitsPerInch(units_); }
 Reply VirtualSource::Handle(TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data) {
   if (dg == DG_CONTROL) {
     switch (dat) {
-      case DAT_CAPABILITY: return Capability(msg, static_cast<TW_CAPABILITY*>(data));
-      case DAT_USERINTERFACE: return UserInterface(msg, static_cast<TW_USERINTERFACE*>(data));
-      case DAT_PENDINGXFERS: return PendingTransfers(msg, static_cast<TW_PENDINGXFERS*>(data));
-      case DAT_SETUPFILEXFER: return SetupFileTransfer(msg, static_cast<TW_SETUPFILEXFER*>(data));
-      default: break;
+      case DAT_CAPABILITY:
+        return Capability(msg, static_cast<TW_CAPABILITY*>(data));
+      case DAT_USERINTERFACE:
+        return UserInterface(msg, static_cast<TW_USERINTERFACE*>(data));
+      case DAT_PENDINGXFERS:
+        return PendingTransfers(msg, static_cast<TW_PENDINGXFERS*>(data));
+      case DAT_SETUPFILEXFER:
+        return SetupFileTransfer(msg, static_cast<TW_SETUPFILEXFER*>(data));
+      default:
+        break;
     }
   } else if (dg == DG_IMAGE) {
     switch (dat) {
-      case DAT_IMAGELAYOUT: return ImageLayout(msg, static_cast<TW_IMAGELAYOUT*>(data));
+      case DAT_IMAGELAYOUT:
+        return ImageLayout(msg, static_cast<TW_IMAGELAYOUT*>(data));
       case DAT_IMAGEINFO:
         if (msg == MSG_GET) return ImageInfo(static_cast<TW_IMAGEINFO*>(data));
         break;
@@ -121,7 +127,8 @@ Reply VirtualSource::Handle(TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMRE
       case DAT_IMAGENATIVEXFER:
         if (msg == MSG_GET) return NativeTransfer(static_cast<TW_HANDLE*>(data));
         break;
-      default: break;
+      default:
+        break;
     }
   }
   return Fail(TWCC_BADPROTOCOL);
@@ -132,7 +139,8 @@ Reply VirtualSource::Capability(TW_UINT16 msg, TW_CAPABILITY* cap) {
   switch (msg) {
     case MSG_GET:
     case MSG_GETCURRENT:
-    case MSG_GETDEFAULT: return GetCapability(msg, cap);
+    case MSG_GETDEFAULT:
+      return GetCapability(msg, cap);
     case MSG_SET:
     case MSG_RESET: {
       if (State() != 4) return Fail(TWCC_SEQERROR);
@@ -143,7 +151,8 @@ Reply VirtualSource::Capability(TW_UINT16 msg, TW_CAPABILITY* cap) {
       it->second.capSpec.current = it->second.capSpec.def;
       return GetCapability(MSG_GETCURRENT, cap);
     }
-    default: return Fail(TWCC_BADPROTOCOL);
+    default:
+      return Fail(TWCC_BADPROTOCOL);
   }
 }
 
@@ -225,7 +234,8 @@ Reply VirtualSource::Accept(TW_UINT16 capId, Cap& cap, long double value) {
     settings_.pixelType = v;
     Cap& depth = caps_[ICAP_BITDEPTH];
     for (std::size_t i = 0; i < depth.capSpec.values.size(); ++i) {
-      if (depth.capSpec.values[i].number == BitDepthOf(v)) depth.capSpec.currentIndex = static_cast<TW_UINT32>(i);
+      if (depth.capSpec.values[i].number == BitDepthOf(v))
+        depth.capSpec.currentIndex = static_cast<TW_UINT32>(i);
     }
   }
   return {};
@@ -261,7 +271,8 @@ Reply VirtualSource::ImageLayout(TW_UINT16 msg, TW_IMAGELAYOUT* l) {
     }
     return {};
   }
-  if (msg != MSG_GET && msg != MSG_GETDEFAULT && msg != MSG_GETCURRENT) return Fail(TWCC_BADPROTOCOL);
+  if (msg != MSG_GET && msg != MSG_GETDEFAULT && msg != MSG_GETCURRENT)
+    return Fail(TWCC_BADPROTOCOL);
   if (state > 6) return Fail(TWCC_SEQERROR);
   const bool def = msg == MSG_GETDEFAULT;
   l->Frame.Left = toFix(def ? 0 : settings_.left);

@@ -31,7 +31,8 @@ void VirtualSource::WorkerBody(TW_WINDOW* window, std::uint64_t run) {
       error = TWCC_LOWMEMORY;
     } catch (const std::exception& e) {
       // The precision keeps the print within the field: 34 characters fill it with no NUL.
-      std::fprintf(stderr, "twain: %.*s: scan failed: %s\n", kNameField, identity_.ProductName, e.what());
+      std::fprintf(stderr, "twain: %.*s: scan failed: %s\n", kNameField, identity_.ProductName,
+                   e.what());
       error = TWCC_OPERATIONERROR;
     }
     std::lock_guard<std::mutex> lock(mutex_);
@@ -72,7 +73,8 @@ Reply VirtualSource::PendingTransfers(TW_UINT16 msg, TW_PENDINGXFERS* p) {
   if (!p) return Fail(TWCC_BADVALUE);
   std::lock_guard<std::mutex> lock(mutex_);
   switch (msg) {
-    case MSG_GET: break;
+    case MSG_GET:
+      break;
     case MSG_ENDXFER:
       if (state_ != 6 && state_ != 7) return Fail(TWCC_SEQERROR);
       if (pending_ > 0) --pending_;
@@ -83,7 +85,8 @@ Reply VirtualSource::PendingTransfers(TW_UINT16 msg, TW_PENDINGXFERS* p) {
       pending_ = 0;
       state_ = 5;
       break;
-    default: return Fail(TWCC_BADPROTOCOL);
+    default:
+      return Fail(TWCC_BADPROTOCOL);
   }
   if (state_ == 5) image_.reset();
   p->Count = static_cast<TW_UINT16>(state_ >= 6 ? pending_ : 0);
@@ -172,7 +175,8 @@ Reply VirtualSource::FileTransfer() {
   } catch (const std::bad_alloc&) {
     return Fail(TWCC_LOWMEMORY);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "twain: %.*s: file transfer failed: %s\n", kNameField, identity_.ProductName, e.what());
+    std::fprintf(stderr, "twain: %.*s: file transfer failed: %s\n", kNameField,
+                 identity_.ProductName, e.what());
     return Fail(TWCC_FILEWRITEERROR);
   }
   state_ = 7;

@@ -133,10 +133,11 @@ TDateTime EncodeDateTime(int year, int month, int day, int hour, int minute, int
 }
 
 TDateTimeParts DecodeDateTime(TDateTime t) {
-  if (!(t >= MinDateTime && t < MaxDateTime)) throw EConvertError("Invalid argument to date decode");
+  if (!(t >= MinDateTime && t < MaxDateTime))
+    throw EConvertError("Invalid argument to date decode");
   std::int64_t days = static_cast<std::int64_t>(std::trunc(t));
-  std::int64_t ms = static_cast<std::int64_t>(std::nearbyint(std::fabs(t - std::trunc(t)) *
-                                                             static_cast<double>(MSecsPerDay)));
+  std::int64_t ms = static_cast<std::int64_t>(
+      std::nearbyint(std::fabs(t - std::trunc(t)) * static_cast<double>(MSecsPerDay)));
   if (ms >= MSecsPerDay) {  // rounded up to the next midnight
     ms -= MSecsPerDay;
     days += t < 0 ? -1 : 1;
@@ -156,8 +157,8 @@ TDateTime Now() {
   tm lt{};
   localtime_r(&ts.tv_sec, &lt);
   const int second = lt.tm_sec > 59 ? 59 : lt.tm_sec;  // a leap second
-  return EncodeDateTime(lt.tm_year + 1900, lt.tm_mon + 1, lt.tm_mday, lt.tm_hour, lt.tm_min,
-                        second, static_cast<int>(ts.tv_nsec / 1000000));
+  return EncodeDateTime(lt.tm_year + 1900, lt.tm_mon + 1, lt.tm_mday, lt.tm_hour, lt.tm_min, second,
+                        static_cast<int>(ts.tv_nsec / 1000000));
 }
 
 std::string DateTimeToStr(TDateTime t) {

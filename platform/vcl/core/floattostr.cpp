@@ -19,7 +19,8 @@ struct Decimal {
 Decimal ToDecimal(double x) {
   // to_chars is exact and ignores the C locale: d.ddddddddddddddddde±XX, 18 digits.
   char buf[48];
-  const auto r = std::to_chars(buf, buf + sizeof buf, std::fabs(x), std::chars_format::scientific, 17);
+  const auto r =
+      std::to_chars(buf, buf + sizeof buf, std::fabs(x), std::chars_format::scientific, 17);
   const std::string_view text(buf, static_cast<std::size_t>(r.ptr - buf));
   const std::size_t epos = text.find('e');
   std::string digits;

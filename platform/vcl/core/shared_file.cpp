@@ -24,8 +24,11 @@ std::int64_t Nanoseconds(const timespec& t) {
 }
 
 TSharedFileBytes::Stamp StampOf(const struct stat& st) {
-  return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-          static_cast<std::int64_t>(st.st_size), Nanoseconds(st.st_mtim), Nanoseconds(st.st_ctim),
+  return {static_cast<std::uint64_t>(st.st_dev),
+          static_cast<std::uint64_t>(st.st_ino),
+          static_cast<std::int64_t>(st.st_size),
+          Nanoseconds(st.st_mtim),
+          Nanoseconds(st.st_ctim),
           static_cast<std::uint64_t>(st.st_nlink)};
 }
 
@@ -58,7 +61,8 @@ std::map<Key, std::shared_ptr<Loading>> g_loading;
 std::condition_variable g_loaded;
 
 void ForgetReleased() {
-  for (auto it = g_held.begin(); it != g_held.end();) it = it->second.expired() ? g_held.erase(it) : std::next(it);
+  for (auto it = g_held.begin(); it != g_held.end();)
+    it = it->second.expired() ? g_held.erase(it) : std::next(it);
 }
 
 }  // namespace
@@ -120,7 +124,8 @@ void TSharedFileBytes::CopyFile(const std::string& path) {
   }
   ::mprotect(p, size_, PROT_READ);
   struct stat st {};
-  if (::fstat(fd_, &st) != 0 || !SameBytes(StampOf(st), stamp_)) Fail(path, "The file changed while it was read");
+  if (::fstat(fd_, &st) != 0 || !SameBytes(StampOf(st), stamp_))
+    Fail(path, "The file changed while it was read");
 }
 
 void TSharedFileBytes::CheckUnchanged() const {

@@ -77,7 +77,8 @@ TFileStream::~TFileStream() {
 
 std::int64_t TFileStream::Size() const {
   struct stat st {};
-  if (::fstat(fd_, &st) != 0) throw EInOutError(std::string("Stream read error. ") + std::strerror(errno));
+  if (::fstat(fd_, &st) != 0)
+    throw EInOutError(std::string("Stream read error. ") + std::strerror(errno));
   return st.st_size;
 }
 
@@ -92,7 +93,8 @@ std::size_t TFileStream::Read(void* buffer, std::size_t count) {
   for (;;) {
     const ssize_t n = ::read(fd_, buffer, count);
     if (n >= 0) return static_cast<std::size_t>(n);
-    if (errno != EINTR) throw EInOutError(std::string("Stream read error. ") + std::strerror(errno));
+    if (errno != EINTR)
+      throw EInOutError(std::string("Stream read error. ") + std::strerror(errno));
   }
 }
 
@@ -101,7 +103,8 @@ void TFileStream::Write(const void* buffer, std::size_t count) {
   while (count > 0) {
     const ssize_t n = ::write(fd_, p, count);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) throw EInOutError(std::string("Stream write error. ") + std::strerror(n < 0 ? errno : EIO));
+    if (n <= 0)
+      throw EInOutError(std::string("Stream write error. ") + std::strerror(n < 0 ? errno : EIO));
     p += n;
     count -= static_cast<std::size_t>(n);
   }

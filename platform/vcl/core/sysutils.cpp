@@ -63,7 +63,8 @@ std::optional<std::int32_t> ReadDecimal(std::string_view s, bool negative) {
     v = v * 10 + static_cast<unsigned>(c - '0');
     if (v > limit) return std::nullopt;
   }
-  const std::int64_t signedValue = negative ? -static_cast<std::int64_t>(v) : static_cast<std::int64_t>(v);
+  const std::int64_t signedValue =
+      negative ? -static_cast<std::int64_t>(v) : static_cast<std::int64_t>(v);
   return static_cast<std::int32_t>(signedValue);
 }
 

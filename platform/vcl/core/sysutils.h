@@ -18,15 +18,33 @@ class Exception : public std::exception {
   const char* what() const noexcept override { return Message.c_str(); }
   std::string Message;
 };
-class EConvertError : public Exception { using Exception::Exception; };
-class EZeroDivide : public Exception { using Exception::Exception; };   // "Floating point division by zero"
-class EInvalidOp : public Exception { using Exception::Exception; };    // "Invalid floating point operation"
-class EOverflow : public Exception { using Exception::Exception; };     // "Floating point overflow"
-class EInOutError : public Exception { using Exception::Exception; };   // files and streams
-class EInvalidGraphic : public Exception { using Exception::Exception; };
-class EJPEG : public Exception { using Exception::Exception; };         // "JPEG error #%d"
-class ERegistryException : public Exception { using Exception::Exception; };
-class EThread : public Exception { using Exception::Exception; };
+class EConvertError : public Exception {
+  using Exception::Exception;
+};
+class EZeroDivide : public Exception {
+  using Exception::Exception;
+};  // "Floating point division by zero"
+class EInvalidOp : public Exception {
+  using Exception::Exception;
+};  // "Invalid floating point operation"
+class EOverflow : public Exception {
+  using Exception::Exception;
+};  // "Floating point overflow"
+class EInOutError : public Exception {
+  using Exception::Exception;
+};  // files and streams
+class EInvalidGraphic : public Exception {
+  using Exception::Exception;
+};
+class EJPEG : public Exception {
+  using Exception::Exception;
+};  // "JPEG error #%d"
+class ERegistryException : public Exception {
+  using Exception::Exception;
+};
+class EThread : public Exception {
+  using Exception::Exception;
+};
 
 std::string UpperCase(std::string_view s);
 std::string LowerCase(std::string_view s);
@@ -63,7 +81,7 @@ TDateTimeParts DecodeDateTime(TDateTime t);
 
 std::string ExtractFileDir(std::string_view path);  // without the last component and its '/'
 std::string ChangeFileExt(std::string_view path, std::string_view ext);
-std::string ParamStr0();                            // full path of the running program file
-bool DeleteFile(const std::string& path);           // never raises
+std::string ParamStr0();                   // full path of the running program file
+bool DeleteFile(const std::string& path);  // never raises
 
 }  // namespace vcl

@@ -71,7 +71,8 @@ TAtomicFile::TAtomicFile(std::string path) : path_(std::move(path)) {
   for (int attempt = 0; fd_ < 0; ++attempt) {
     temp_ = path_ + "." + RandomSuffix() + ".tmp";
     // O_EXCL never opens anything already there, link or FIFO; O_NONBLOCK is a second guard.
-    fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+    fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                 0644);
     if (fd_ < 0 && (errno != EEXIST || attempt >= 16)) Fail("Cannot create file", path_, errno);
   }
 }

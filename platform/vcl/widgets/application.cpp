@@ -5,8 +5,8 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDialog>
-#include <QEventLoop>
 #include <QEvent>
+#include <QEventLoop>
 #include <QIcon>
 #include <QObject>
 #include <QPointer>

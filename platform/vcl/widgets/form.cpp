@@ -69,9 +69,10 @@ class FormWindow : public QWidget {
 // is, the narrow one last so that texts laid out for it still fit.
 void SubstituteWindowsFonts() {
   static const bool done = [] {
-    QFont::insertSubstitutions(QStringLiteral("MS Sans Serif"),
-                               {QStringLiteral("Microsoft Sans Serif"), QStringLiteral("Arial"),
-                                QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans Condensed")});
+    QFont::insertSubstitutions(
+        QStringLiteral("MS Sans Serif"),
+        {QStringLiteral("Microsoft Sans Serif"), QStringLiteral("Arial"),
+         QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans Condensed")});
     return true;
   }();
   (void)done;
@@ -81,7 +82,7 @@ TForm::TForm() : TControl(new FormWindow(this)), handle_(nextHandle++) {
   SubstituteWindowsFonts();
   Forms().push_back(this);
   QGuiApplication::setQuitOnLastWindowClosed(false);  // only Terminate ends the loop
-  Application->EnsureWindow();  // the watch of modal windows' minimize
+  Application->EnsureWindow();                        // the watch of modal windows' minimize
 }
 
 TForm::~TForm() {
@@ -95,7 +96,9 @@ TForm::~TForm() {
   }
 }
 
-std::string TForm::Caption() const { return Widget() ? QStringToAnsi(Widget()->windowTitle()) : ""; }
+std::string TForm::Caption() const {
+  return Widget() ? QStringToAnsi(Widget()->windowTitle()) : "";
+}
 
 void TForm::SetCaption(const std::string& caption) {
   if (Widget()) Widget()->setWindowTitle(AnsiToQString(caption));
@@ -153,9 +156,15 @@ void TForm::SetWindowState(TWindowState state) {
   }
   windowState_ = state;
   switch (state) {
-    case TWindowState::wsNormal: w->showNormal(); break;
-    case TWindowState::wsMinimized: w->showMinimized(); break;
-    case TWindowState::wsMaximized: w->showMaximized(); break;
+    case TWindowState::wsNormal:
+      w->showNormal();
+      break;
+    case TWindowState::wsMinimized:
+      w->showMinimized();
+      break;
+    case TWindowState::wsMaximized:
+      w->showMaximized();
+      break;
   }
 }
 
@@ -225,7 +234,8 @@ bool TForm::CloseRequested() {
       SetWindowState(TWindowState::wsMinimized);
       return false;
     case TCloseAction::caFree:
-      QMetaObject::invokeMethod(Context(), [this] { delete this; }, Qt::QueuedConnection);
+      QMetaObject::invokeMethod(
+          Context(), [this] { delete this; }, Qt::QueuedConnection);
       return true;
     default:
       return true;
@@ -279,7 +289,8 @@ void TForm::PlaceFirstTime() {
   } else {
     return;
   }
-  w->move(area.x() + (area.width() - size.width()) / 2, area.y() + (area.height() - size.height()) / 2);
+  w->move(area.x() + (area.width() - size.width()) / 2,
+          area.y() + (area.height() - size.height()) / 2);
 }
 
 void TForm::SetModalResult(int result) {
@@ -307,7 +318,8 @@ void TForm::EndModalIfDone() {
 int TForm::ShowModal() {
   QWidget* w = Widget();
   if (w == nullptr || Application->Terminated()) return 0;
-  if (w->isVisible() || modalLoop_ != nullptr) throw Exception("Cannot make a visible window modal");
+  if (w->isVisible() || modalLoop_ != nullptr)
+    throw Exception("Cannot make a visible window modal");
   modalResult_ = 0;
   PlaceFirstTime();
   TForm* main = Application->MainForm();

@@ -4,10 +4,10 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPointer>
-#include <QTimer>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTimer>
 #include <chrono>
 
 #include "platform/vcl/core/sysutils.h"
@@ -138,7 +138,7 @@ class TMemoLines::Batch : public QObject {
 
   QPointer<QPlainTextEdit> edit_;
   QString text_;
-  int lines_ = 0;           // in text_
+  int lines_ = 0;          // in text_
   bool inserted_ = false;  // since the caret last followed the log
   bool unheard_ = false;   // chunks the box has not been told of
   QTimer timer_;

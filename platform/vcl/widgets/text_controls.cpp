@@ -37,8 +37,9 @@ TBevel::TBevel(QFrame* frame) : TControl(frame) {}
 TLinkLabel::TLinkLabel(QLabel* label, const std::string& caption, const std::string& url)
     : TControl(label), caption_(caption), url_(url) {
   label->setTextFormat(Qt::RichText);
-  label->setText(QStringLiteral("<a href=\"%1\" style=\"color:#0000ff; text-decoration:underline\">%2</a>")
-                     .arg(AnsiToQString(url).toHtmlEscaped(), AnsiToQString(caption).toHtmlEscaped()));
+  label->setText(
+      QStringLiteral("<a href=\"%1\" style=\"color:#0000ff; text-decoration:underline\">%2</a>")
+          .arg(AnsiToQString(url).toHtmlEscaped(), AnsiToQString(caption).toHtmlEscaped()));
   label->setTextInteractionFlags(Qt::LinksAccessibleByMouse);
   label->setOpenExternalLinks(false);
   label->setCursor(Qt::PointingHandCursor);

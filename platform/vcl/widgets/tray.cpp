@@ -39,14 +39,17 @@ class TrayClickFilter : public QObject {
           event = M::LeftUp;  // released over the icon, not dragged off it
         }
         break;
-      case Qt::RightButton: event = press ? M::RightDown : M::RightUp; break;
+      case Qt::RightButton:
+        event = press ? M::RightDown : M::RightUp;
+        break;
       default:
         if (press) event = M::Middle;
         break;
     }
     // Later, not inside the icon window's own event: a restore removes that window.
     if (event) {
-      QMetaObject::invokeMethod(this, [this, ev = *event] { owner_.Mouse(ev); }, Qt::QueuedConnection);
+      QMetaObject::invokeMethod(
+          this, [this, ev = *event] { owner_.Mouse(ev); }, Qt::QueuedConnection);
     }
     return false;
   }
@@ -86,7 +89,9 @@ TTrayIcon::TTrayIcon() : impl_(std::make_unique<Impl>(*this)) {
                        case QSystemTrayIcon::Context:
                          if (!ownButtons) Mouse(TMouse::RightDown);
                          break;
-                       case QSystemTrayIcon::DoubleClick: Mouse(TMouse::DoubleClick); break;
+                       case QSystemTrayIcon::DoubleClick:
+                         Mouse(TMouse::DoubleClick);
+                         break;
                        default:
                          if (!ownButtons) Mouse(TMouse::Middle);
                          break;

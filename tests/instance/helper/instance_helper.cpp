@@ -72,9 +72,8 @@ class HelperMain : public vcl::TForm {
     vcl::TForm* main = vcl::Application->MainForm();
     if (main != nullptr) main->BringToFront();
     handled = true;
-    Say("restore visible=" + std::to_string(main && main->Visible()) +
-        " minimized=" + std::to_string(vcl::Application->Minimized()) +
-        " main=" + std::to_string(main != nullptr) +
+    Say("restore visible=" + std::to_string(main && main->Visible()) + " minimized=" +
+        std::to_string(vcl::Application->Minimized()) + " main=" + std::to_string(main != nullptr) +
         " modal=" + std::to_string(QApplication::activeModalWidget() != nullptr));
   }
 };
