@@ -12,10 +12,21 @@ jobs=$(nproc)
 export QT_QPA_PLATFORM=offscreen
 status=0
 
+echo "== format"
+unformatted=()
+while IFS= read -r f; do
+  clang-format --dry-run --Werror "$f" >/dev/null 2>&1 || unformatted+=("$f")
+done < <(git ls-files '*.cpp' '*.h')
+if [ ${#unformatted[@]} -eq 0 ]; then
+  echo "every C++ file follows .clang-format"
+else
+  echo "not formatted with .clang-format (run clang-format -i on them): ${unformatted[*]}"; status=1
+fi
+
 run_preset() {
   local preset=$1
   echo "== build: $preset"
-  cmake --preset "$preset" >/dev/null
+  cmake --preset "$preset" -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
   echo "== tests: $preset"
   ctest --preset "$preset" -j "$jobs" || status=1
@@ -26,7 +37,7 @@ run_preset asan
 run_preset tsan
 
 echo "== fuzz"
-cmake --preset fuzz >/dev/null
+cmake --preset fuzz -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
 cmake --build --preset fuzz -j "$jobs" --target fuzzers
 for f in build-fuzz/fuzz_*; do
   [ -x "$f" ] || continue
