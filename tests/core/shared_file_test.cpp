@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/vcl/core/sysutils.h"
+#include "tests/support/e2e_process.h"
 
 namespace {
 
@@ -48,22 +49,16 @@ std::string ShortSysfsFile() {
 
 class SharedFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("quorvix-shared-" + std::to_string(::getpid()));
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
   std::string Put(const std::string& name, const std::string& bytes) {
-    const fs::path p = dir_ / name;
-    std::ofstream(p, std::ios::binary) << bytes;
-    return p.string();
+    return tmp_.Put(name, bytes);
   }
   // Replaced as the station does it: a new file renamed over the old one.
   void Replace(const std::string& path, const std::string& bytes) {
     const std::string temp = Put("next.tmp", bytes);
     fs::rename(temp, path);
   }
-  fs::path dir_;
+  testsupport::ScopedTempDir tmp_{"quorvix-shared"};
+  const fs::path dir_{tmp_.Path()};
 };
 
 TEST_F(SharedFile, ReadersThatOverlapShareOneCopyThatGoesWithTheLast) {

@@ -12,6 +12,7 @@
 #include <future>
 
 #include "platform/vcl/core/sysutils.h"
+#include "tests/support/e2e_process.h"
 
 namespace {
 
@@ -39,15 +40,8 @@ TEST(MemoryStream, ReadWriteAndSeek) {
 
 class FileStream : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("quorvix-streams-" + std::to_string(::getpid()));
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
   std::string Put(const std::string& name, const std::string& bytes) {
-    const fs::path p = dir_ / name;
-    std::ofstream(p, std::ios::binary) << bytes;
-    return p.string();
+    return tmp_.Put(name, bytes);
   }
   static std::string ReadAll(vcl::TStream& s) {
     std::string out;
@@ -55,7 +49,8 @@ class FileStream : public ::testing::Test {
     for (std::size_t n; (n = s.Read(buf, sizeof buf)) > 0;) out.append(buf, n);
     return out;
   }
-  fs::path dir_;
+  testsupport::ScopedTempDir tmp_{"quorvix-streams"};
+  const fs::path dir_{tmp_.Path()};
 };
 
 TEST_F(FileStream, ReadsARegularFileByteForByte) {

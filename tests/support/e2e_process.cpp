@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 
 namespace testsupport {
 
@@ -170,6 +171,12 @@ ScopedTempDir::ScopedTempDir(const std::string& prefix) {
 ScopedTempDir::~ScopedTempDir() {
   std::error_code ec;
   if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+}
+
+std::string ScopedTempDir::Put(const std::string& name, const std::string& bytes) const {
+  const std::string p = path_ + "/" + name;
+  std::ofstream(p, std::ios::binary) << bytes;
+  return p;
 }
 
 std::string ScopedTempDir::Sub(const std::string& name) const {

@@ -68,6 +68,8 @@ class ScopedTempDir {
   ScopedTempDir& operator=(const ScopedTempDir&) = delete;
   const std::string& Path() const { return path_; }
   std::string Sub(const std::string& name) const;  // made when missing
+  // Writes a file of these bytes in the folder and gives its path.
+  std::string Put(const std::string& name, const std::string& bytes) const;
 
  private:
   std::string path_;

@@ -17,15 +17,23 @@ struct FixCase {
 };
 
 TEST(RealToFix32, RoundsTheSumHalfToEven) {
+  // clang-format off
   const FixCase cases[] = {
-      {0.1L, 0, 6554},      {-0.25L, -1, 49152},   {300, 300, 0},          {-5, -5, 0}, {0, 0, 0},
-      {200.5L, 200, 32768}, {17 / 7.5L, 2, 17477}, {28 / 12.0L, 2, 21846},  // frame values of the
-                                                                            // WIA kind
-      {1 / 65536.0L, 0, 2},  // k = 1 (odd): 1.5 goes to 2
-      {2 / 65536.0L, 0, 2},  // k = 2 (even): 2.5 goes to 2
-      {40000, -25536, 0},    // the whole part wraps modulo 65536
+      {0.1L, 0, 6554},
+      {-0.25L, -1, 49152},
+      {300, 300, 0},
+      {-5, -5, 0},
+      {0, 0, 0},
+      {200.5L, 200, 32768},
+      // frame values of the WIA kind
+      {17 / 7.5L, 2, 17477},
+      {28 / 12.0L, 2, 21846},
+      {1 / 65536.0L, 0, 2},    // k = 1 (odd): 1.5 goes to 2
+      {2 / 65536.0L, 0, 2},    // k = 2 (even): 2.5 goes to 2
+      {40000, -25536, 0},      // the whole part wraps modulo 65536
       {-40000, 25536, 0},
   };
+  // clang-format on
   for (const FixCase& c : cases) {
     const TW_FIX32 f = twain::RealToFix32(c.v);
     EXPECT_EQ(f.Whole, c.whole) << static_cast<double>(c.v);
