@@ -86,6 +86,17 @@ class NetThreadTest : public NetTest {
     return gate->pauses;
   }
 
+  // Lets a STARTSCAN's connection thread wait for the scan-job lock and
+  // switches the server off; the lock is held until `whileHeld` returns.
+  template <typename F>
+  void SwitchOffWithAThreadOnTheLock(TcpClient& client, F whileHeld) {
+    std::unique_lock<std::mutex> held(scanserver::ScanJobLock);
+    client.Send("STARTSCAN;300;0|0|1|1;c\n");
+    std::this_thread::sleep_for(milliseconds(100));  // the handler waits for the lock
+    scanserver::ServerRunning = false;
+    whileHeld();
+  }
+
   std::shared_ptr<PassGate> gate = std::make_shared<PassGate>();
 };
 
@@ -245,11 +256,7 @@ TEST_F(NetThreadTest, SwitchOffThatFailsItsWaitEndsTheBody) {
   StartNet();
   ASSERT_TRUE(WaitFor([&] { return BothOpen(); }, milliseconds(2000)));
   TcpClient client(ports.Command);
-  {
-    std::unique_lock<std::mutex> held(scanserver::ScanJobLock);
-    client.Send("STARTSCAN;300;0|0|1|1;c\n");
-    std::this_thread::sleep_for(milliseconds(100));  // the handler waits for the lock
-    scanserver::ServerRunning = false;
+  SwitchOffWithAThreadOnTheLock(client, [&] {
     const auto cleared = std::chrono::steady_clock::now();
     EXPECT_TRUE(WaitFor([&] { return !UdpOpen(); }, milliseconds(8000)));
     const auto waited = std::chrono::steady_clock::now() - cleared;
@@ -257,7 +264,7 @@ TEST_F(NetThreadTest, SwitchOffThatFailsItsWaitEndsTheBody) {
     EXPECT_LT(waited, milliseconds(7000));
     EXPECT_FALSE(TcpOpen());
     EXPECT_FALSE(probe->bodyEnded) << "released before its connection thread ended";
-  }
+  });
   EXPECT_TRUE(WaitFor([&] { return probe->bodyEnded.load(); }, milliseconds(2000)));
   EXPECT_FALSE(probe->released);
   scanserver::ServerRunning = true;
@@ -273,13 +280,7 @@ TEST_F(NetThreadTest, AConnectionThreadEndingWithinTheWaitLetsTheSwitchOffSuccee
   StartNet();
   ASSERT_TRUE(WaitFor([&] { return BothOpen(); }, milliseconds(2000)));
   TcpClient client(ports.Command);
-  {
-    std::unique_lock<std::mutex> held(scanserver::ScanJobLock);
-    client.Send("STARTSCAN;300;0|0|1|1;c\n");
-    std::this_thread::sleep_for(milliseconds(100));  // the handler waits for the lock
-    scanserver::ServerRunning = false;
-    std::this_thread::sleep_for(milliseconds(1500));
-  }
+  SwitchOffWithAThreadOnTheLock(client, [] { std::this_thread::sleep_for(milliseconds(1500)); });
   EXPECT_TRUE(WaitFor([&] { return BothClosed(); }, milliseconds(5000)));
   EXPECT_FALSE(probe->bodyEnded) << "the switch-off did not wait for the connection thread";
   scanserver::ServerRunning = true;
