@@ -11,7 +11,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev clang-format
   xvfb xauth iproute2 util-linux libcap2-bin procps
-  openbox trayer xdotool wmctrl x11-utils locales
+  openbox trayer xdotool wmctrl x11-utils locales strace
 )
 if [ "${1:-}" = "--run-only" ]; then
   packages=(build-essential cmake ninja-build qt6-base-dev qt6-qpa-plugins libgl-dev

@@ -8,6 +8,12 @@ namespace {
 
 char FoldAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
+std::string FoldedName(std::string_view name) {
+  std::string folded(name);
+  for (char& c : folded) c = FoldAscii(c);
+  return folded;
+}
+
 }  // namespace
 
 bool NamesEqual(std::string_view a, std::string_view b) {
@@ -23,9 +29,8 @@ bool NameLess::operator()(std::string_view a, std::string_view b) const {
 }
 
 RegValue* RegKey::FindValue(std::string_view name) {
-  auto it = std::find_if(Values.begin(), Values.end(),
-                         [&](const RegValue& v) { return NamesEqual(v.Name, name); });
-  return it == Values.end() ? nullptr : &*it;
+  auto it = index_.find(FoldedName(name));
+  return it == index_.end() ? nullptr : &values_[it->second];
 }
 
 const RegValue* RegKey::FindValue(std::string_view name) const {
@@ -33,19 +38,24 @@ const RegValue* RegKey::FindValue(std::string_view name) const {
 }
 
 void RegKey::SetValue(std::string_view name, std::uint32_t type, std::string data) {
-  if (RegValue* v = FindValue(name)) {
-    v->Type = type;  // the first spelling of the name stays, as the registry keeps it
-    v->Data = std::move(data);
+  auto [it, added] = index_.try_emplace(FoldedName(name), values_.size());
+  if (!added) {
+    RegValue& v = values_[it->second];
+    v.Type = type;  // the first spelling of the name stays, as the registry keeps it
+    v.Data = std::move(data);
     return;
   }
-  Values.push_back(RegValue{std::string(name), type, std::move(data)});
+  values_.push_back(RegValue{std::string(name), type, std::move(data)});
 }
 
 bool RegKey::DeleteValue(std::string_view name) {
-  auto it = std::find_if(Values.begin(), Values.end(),
-                         [&](const RegValue& v) { return NamesEqual(v.Name, name); });
-  if (it == Values.end()) return false;
-  Values.erase(it);
+  auto it = index_.find(FoldedName(name));
+  if (it == index_.end()) return false;
+  const std::size_t place = it->second;
+  index_.erase(it);
+  values_.erase(values_.begin() + static_cast<std::ptrdiff_t>(place));
+  for (auto& [folded, at] : index_)
+    if (at > place) --at;
   return true;
 }
 

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace registry {
@@ -35,11 +36,13 @@ struct RegValue {
   std::string Data;  // the raw bytes; REG_SZ text includes its terminating NUL
 };
 
-struct RegKey {
-  std::string Name;              // as it was created
-  std::vector<RegValue> Values;  // in the order they were created
+// A key: its values in the order they were created, found by name through an index.
+class RegKey {
+ public:
+  std::string Name;  // as it was created
   std::map<std::string, RegKey, NameLess> SubKeys;
 
+  const std::vector<RegValue>& Values() const { return values_; }
   RegValue* FindValue(std::string_view name);
   const RegValue* FindValue(std::string_view name) const;
   // Replaces the value's type and data, or appends a new value.
@@ -48,6 +51,10 @@ struct RegKey {
   RegKey* FindSubKey(std::string_view name);
   const RegKey* FindSubKey(std::string_view name) const;
   RegKey& SubKey(std::string_view name);  // made when missing
+
+ private:
+  std::vector<RegValue> values_;
+  std::unordered_map<std::string, std::size_t> index_;  // folded name -> place in values_
 };
 
 // A key path split into its names; empty parts (leading, doubled or trailing backslashes)

@@ -68,12 +68,12 @@ void AppendValue(std::string& out, const RegValue& v) {
 }
 
 void AppendKey(std::string& out, const RegKey& key, const std::string& path, bool isRoot) {
-  if (!isRoot || !key.Values.empty()) {
+  if (!isRoot || !key.Values().empty()) {
     out += '[';
     out += path;
     out += ']';
     out += kEol;
-    for (const RegValue& v : key.Values) AppendValue(out, v);
+    for (const RegValue& v : key.Values()) AppendValue(out, v);
     out += kEol;
   }
   for (const auto& [name, sub] : key.SubKeys) AppendKey(out, sub, path + "\\" + sub.Name, false);

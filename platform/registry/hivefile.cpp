@@ -1,18 +1,22 @@
 #include "platform/registry/hivefile.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <mutex>
 #include <utility>
-#include <vector>
+
+#include "platform/vcl/core/file_io.h"
+#include "platform/vcl/core/sysutils.h"
 
 namespace registry {
 
@@ -68,68 +72,67 @@ bool MakeDirectories(const std::string& dir) {
   return ::mkdir(dir.c_str(), 0777) == 0 || errno == EEXIST;
 }
 
-bool ReadWholeFile(const std::string& path, std::string& out, int& err) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) {
-    err = errno;
-    return false;
-  }
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n == 0) return true;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      err = errno;
-      return false;
-    }
-    out.append(buffer, static_cast<std::size_t>(n));
-  }
+// What tells one state of a hive file from another.
+struct Stamp {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  std::int64_t modifiedNs = 0, changedNs = 0;
+  bool operator==(const Stamp&) const = default;
+};
+
+std::int64_t Nanoseconds(const timespec& t) {
+  return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
-bool WriteAll(int fd, const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
+Stamp StampOf(const struct stat& st) {
+  return {st.st_dev, st.st_ino, st.st_size, Nanoseconds(st.st_mtim), Nanoseconds(st.st_ctim)};
 }
 
-// A name of a temporary file of the hive: "<hive>.<pid>.XXXXXX" as written now, or
-// "<hive>.XXXXXX" as earlier versions wrote it (six letters or digits from mkostemp).
-bool IsTemporaryName(const std::string& name, const std::string& hiveName) {
-  if (name.size() <= hiveName.size() + 1 ||
-      name.compare(0, hiveName.size() + 1, hiveName + ".") != 0)
-    return false;
-  std::string rest = name.substr(hiveName.size() + 1);
-  const std::size_t dot = rest.find('.');
-  if (dot != std::string::npos) {
-    const std::string pid = rest.substr(0, dot);
-    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) return false;
-    rest = rest.substr(dot + 1);
-  }
-  return rest.size() == 6 &&
-         std::all_of(rest.begin(), rest.end(), [](unsigned char c) { return std::isalnum(c); });
+// A file's times move in clock ticks of a few milliseconds: a write in place in the tick in
+// which we read it could leave its stamp as it was. Such a reading is used once, not kept.
+bool SettledBefore(const struct stat& st, std::int64_t readNs) {
+  constexpr std::int64_t kTickNs = 50'000'000;
+  return Nanoseconds(st.st_mtim) + kTickNs < readNs && Nanoseconds(st.st_ctim) + kTickNs < readNs;
 }
 
-// Removes one temporary file whose writer is gone. A writer holds its file's flock from
-// creation to rename, and writes only while it holds the hive's lock as we do now; a file
-// that an earlier version wrote (no flock) was left by a writer who has gone, since that
-// writer held the hive's lock too. The pid in the name is not trusted (pids are reused).
-void RemoveIfStale(const std::string& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  struct stat st {
-  }, now{};
-  if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
-  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return;  // its writer is still at work
-  // Still the same file at that name, not one put there meanwhile.
-  if (::lstat(path.c_str(), &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino)
-    ::unlink(path.c_str());
+std::int64_t RealTimeNs() {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return Nanoseconds(now);
+}
+
+// The last reading of each hive file of the process, by path: the hive, or why it cannot be
+// read.
+struct Reading {
+  Stamp stamp;
+  std::shared_ptr<const Hive> hive;
+  std::string error;
+};
+std::mutex g_readingsLock;
+std::map<std::string, Reading> g_readings;
+
+std::optional<Reading> KeptReading(const std::string& path, const Stamp& stamp) {
+  std::lock_guard<std::mutex> lock(g_readingsLock);
+  auto it = g_readings.find(path);
+  if (it == g_readings.end() || !(it->second.stamp == stamp)) return std::nullopt;
+  return it->second;
+}
+
+void KeepReading(const std::string& path, Reading reading) {
+  std::lock_guard<std::mutex> lock(g_readingsLock);
+  g_readings[path] = std::move(reading);
+}
+
+void ForgetReading(const std::string& path) {
+  std::lock_guard<std::mutex> lock(g_readingsLock);
+  g_readings.erase(path);
+}
+
+// Why a file or folder that EntryWritable refused cannot be written.
+std::string NotWritable(const std::string& what, const struct stat& st, int err) {
+  if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return what + " is read-only";
+  return what + ": " + std::strerror(err);
 }
 
 }  // namespace
@@ -168,33 +171,67 @@ HiveFile::HiveFile(std::string directory, std::string rootName)
       rootName_(std::move(rootName)),
       path_(directory_ + "/" + rootName_ + ".reg") {}
 
-std::optional<Hive> HiveFile::Load(std::string* error) const {
-  std::string text;
+std::shared_ptr<const Hive> HiveFile::Load(std::string* error) const {
+  const std::int64_t readNs = RealTimeNs();
   int err = 0;
-  if (!ReadWholeFile(path_, text, err)) {
-    if (err == ENOENT || err == ENOTDIR) return ParseHive("", rootName_);
-    if (error) *error = path_ + ": cannot be read (errno " + std::to_string(err) + ")";
-    return std::nullopt;
+  const std::unique_ptr<vcl::TReadFile> file = vcl::TReadFile::Open(path_, err);
+  if (!file) {
+    if (err == ENOENT || err == ENOTDIR) {
+      ForgetReading(path_);
+      auto empty = std::make_shared<Hive>();
+      empty->RootName = rootName_;
+      return empty;
+    }
+    if (error) *error = vcl::TReadFile::Reason(err);
+    return nullptr;
   }
-  std::string why;
-  std::optional<Hive> hive = ParseHive(text, rootName_, &why);
-  if (!hive && error) *error = path_ + ": " + why;
-  return hive;
+  const Stamp stamp = StampOf(file->Status());
+  std::optional<Reading> reading = KeptReading(path_, stamp);
+  if (!reading) {
+    reading = Reading{stamp, nullptr, {}};
+    std::string text;
+    if (!file->ReadAll(text, err)) {
+      reading->error = std::strerror(err);
+    } else if (std::optional<Hive> hive = ParseHive(text, rootName_, &reading->error)) {
+      reading->hive = std::make_shared<const Hive>(std::move(*hive));
+    }
+    if (SettledBefore(file->Status(), readNs)) KeepReading(path_, *reading);
+  }
+  if (!reading->hive && error) *error = reading->error;
+  return reading->hive;
 }
 
-bool HiveFile::Writable() const {
+bool HiveFile::Writable(std::string* why) const {
   std::string dir = directory_;
   struct stat st {};
   while (::stat(dir.c_str(), &st) != 0) {
-    if (errno != ENOENT) return false;
+    if (errno != ENOENT) {
+      if (why) *why = "the folder " + dir + ": " + std::strerror(errno);
+      return false;
+    }
     std::string parent = ParentOf(dir);
     if (parent == dir) return false;
     dir = parent;
   }
-  if (!S_ISDIR(st.st_mode) || !EntryWritable(dir, st, X_OK)) return false;
+  if (!S_ISDIR(st.st_mode)) {
+    if (why) *why = dir + " is not a folder";
+    return false;
+  }
+  if (!EntryWritable(dir, st, X_OK)) {
+    if (why) *why = NotWritable("the folder " + dir, st, errno);
+    return false;
+  }
   if (dir != directory_) return true;  // no folder yet, so no file either
-  if (::stat(path_.c_str(), &st) != 0) return errno == ENOENT;
-  return S_ISREG(st.st_mode) && EntryWritable(path_, st, 0);
+  if (::stat(path_.c_str(), &st) != 0) {
+    if (errno == ENOENT) return true;
+    if (why) *why = std::strerror(errno);
+    return false;
+  }
+  if (S_ISREG(st.st_mode) && EntryWritable(path_, st, 0)) return true;
+  if (why)
+    *why = S_ISREG(st.st_mode) ? NotWritable("the file", st, errno)
+                               : vcl::TReadFile::Reason(vcl::TReadFile::kNotRegularFile);
+  return false;
 }
 
 bool HiveFile::Change(const std::function<bool(Hive&)>& edit) const {
@@ -204,46 +241,29 @@ bool HiveFile::Change(const std::function<bool(Hive&)>& edit) const {
   while (::flock(lock.get(), LOCK_EX) != 0) {
     if (errno != EINTR) return false;
   }
-  RemoveStaleTemporaries();
+  vcl::RemoveAbandonedTemporaries(path_);
   // Another process may have saved since our caller looked: start from the file as it is now.
-  std::optional<Hive> hive = Load();
-  if (!hive || !edit(*hive) || !Writable()) return false;
-  return Save(FormatHive(*hive));
+  std::shared_ptr<const Hive> current = Load();
+  if (!current) return false;
+  Hive hive = *current;
+  if (!edit(hive) || !Writable()) return false;
+  return Save(std::move(hive));
 }
 
-void HiveFile::RemoveStaleTemporaries() const {
-  DIR* dir = ::opendir(directory_.c_str());
-  if (dir == nullptr) return;
-  const std::string hiveName = rootName_ + ".reg";
-  std::vector<std::string> stale;
-  while (const dirent* e = ::readdir(dir))
-    if (IsTemporaryName(e->d_name, hiveName)) stale.push_back(directory_ + "/" + e->d_name);
-  ::closedir(dir);
-  for (const std::string& path : stale) RemoveIfStale(path);
-}
-
-bool HiveFile::Save(const std::string& text) const {
+bool HiveFile::Save(Hive hive) const {
   mode_t mode = 0644;
   struct stat st {};
   if (::stat(path_.c_str(), &st) == 0) mode = st.st_mode & 07777;
-
-  // The pid tells whose file it is; the flock, held until the rename, that its writer lives.
-  std::string tmp = path_ + "." + std::to_string(::getpid()) + ".XXXXXX";
-  std::vector<char> name(tmp.begin(), tmp.end());
-  name.push_back('\0');
-  UniqueFd fd(::mkostemp(name.data(), O_CLOEXEC));
-  if (fd.get() < 0) return false;
-  bool ok = ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 && WriteAll(fd.get(), text) &&
-            ::fchmod(fd.get(), mode) == 0 && ::fsync(fd.get()) == 0;
-  if (!ok || ::rename(name.data(), path_.c_str()) != 0) {
-    ::unlink(name.data());
+  try {
+    vcl::TAtomicFile file(path_, vcl::TAtomicFile::Sync::Durable, mode);
+    file.Write(FormatHive(hive));
+    const struct stat saved = file.Commit();
+    // We wrote it and hold the hive's lock: what the file holds is known without reading it.
+    KeepReading(path_, Reading{StampOf(saved), std::make_shared<const Hive>(std::move(hive)), {}});
+    return true;
+  } catch (const vcl::EInOutError&) {
     return false;
   }
-  ::close(fd.release());  // written and synced: nothing of the file is lost here
-  // The rename itself reaches the disk with the folder.
-  UniqueFd dirFd(::open(directory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dirFd.get() >= 0) ::fsync(dirFd.get());
-  return true;
 }
 
 }  // namespace registry

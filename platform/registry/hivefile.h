@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -28,6 +29,8 @@ std::optional<std::string> RootKeyName(HKEY root);
 // else ${XDG_DATA_HOME:-$HOME/.local/share}/QuorvixServer/registry.
 std::string HivesDirectory();
 
+// One hive's file. What a file holds is read and parsed once and shared by every HiveFile of
+// the process until the file changes (another inode, size, modification or change time).
 class HiveFile {
  public:
   HiveFile(std::string directory, std::string rootName);
@@ -35,24 +38,24 @@ class HiveFile {
   const std::string& Path() const { return path_; }
   const std::string& RootName() const { return rootName_; }
 
-  // The hive as its file holds it now; a missing file is an empty hive. nullopt when the file
-  // cannot be read or parsed (with the reason in `error` when asked for).
-  std::optional<Hive> Load(std::string* error = nullptr) const;
+  // The hive as its file holds it now; a missing file is an empty hive. Null when the file
+  // cannot be read or parsed, with the reason in `error` when asked for ("line 3: ..." for a
+  // text it cannot read, else why the file cannot be read).
+  std::shared_ptr<const Hive> Load(std::string* error = nullptr) const;
 
   // Whether a change could be saved: the folder (or, while it does not exist, the folder that
   // would hold it) and the file, if any, are writable. A file or folder with no write
-  // permission bit at all counts as read-only also for a superuser.
-  bool Writable() const;
+  // permission bit at all counts as read-only also for a superuser. The reason comes in `why`.
+  bool Writable(std::string* why = nullptr) const;
 
-  // Re-reads the hive under the lock, applies `edit` and saves the result atomically
-  // (temporary file, fsync, rename). Nothing is saved, and false comes back, when the hive
-  // cannot be read or parsed, `edit` returns false, or the save fails. Under the lock it
-  // first removes the hive's temporary files whose writers are gone (killed mid-write).
+  // Re-reads the hive under the lock, applies `edit` to a copy and saves the result
+  // atomically and durably. Nothing is saved, and false comes back, when the hive cannot be
+  // read or parsed, `edit` returns false, or the save fails. Under the lock it first removes
+  // the hive's temporary files whose writers are gone (killed mid-write).
   bool Change(const std::function<bool(Hive&)>& edit) const;
 
  private:
-  bool Save(const std::string& text) const;
-  void RemoveStaleTemporaries() const;
+  bool Save(Hive hive) const;
 
   std::string directory_;
   std::string rootName_;

@@ -1,5 +1,10 @@
 #include "platform/registry/registry.h"
 
+#include <cstdio>
+#include <mutex>
+#include <set>
+
+#include "platform/vcl/core/console.h"
 #include "platform/vcl/core/sysutils.h"
 
 namespace registry {
@@ -20,6 +25,35 @@ std::string TextData(std::string_view text) {
   std::string data(text.substr(0, text.find('\0')));
   data.push_back('\0');
   return data;
+}
+
+// Says once on standard error why a hive's keys do not open, so that the operator can mend
+// the file; the activity log holds only the program's own lines.
+void ReportOnce(const std::string& text) {
+  static std::mutex lock;
+  static std::set<std::string> said;
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    if (!said.insert(text).second) return;
+  }
+  vcl::WriteConsoleText(stderr, text + "\n");
+}
+
+std::shared_ptr<const Hive> LoadOrReport(const HiveFile& file) {
+  std::string why;
+  std::shared_ptr<const Hive> hive = file.Load(&why);
+  if (!hive)
+    ReportOnce("Settings file \"" + file.Path() + "\" cannot be read: " + why +
+               ". Its settings are not used, and it is not written.");
+  return hive;
+}
+
+bool WritableOrReport(const HiveFile& file) {
+  std::string why;
+  if (file.Writable(&why)) return true;
+  ReportOnce("Settings file \"" + file.Path() + "\" cannot be written: " + why +
+             ". Its settings are neither read nor stored.");
+  return false;
 }
 
 }  // namespace
@@ -51,10 +85,10 @@ bool TRegistry::OpenKey(std::string_view key, bool canCreate) {
     if (!IsValidKeyName(name)) return false;
     path.push_back(std::move(name));
   }
-  std::optional<Hive> hive = file->Load();
+  std::shared_ptr<const Hive> hive = LoadOrReport(*file);
   if (!hive) return false;  // an unreadable hive: none of its keys opens
   bool needsWrite = (access_ & kWriteRights) != 0;
-  if (needsWrite && !file->Writable()) return false;
+  if (needsWrite && !WritableOrReport(*file)) return false;
   if (!hive->FindKey(path)) {
     if (!canCreate) return false;
     if (!file->Change([&](Hive& h) {
@@ -83,17 +117,17 @@ const RegKey* TRegistry::FindCurrent(const Hive& hive) const {
   return current_ ? hive.FindKey(*current_) : nullptr;
 }
 
-std::optional<Hive> TRegistry::LoadForRead(std::string_view name) const {
+std::shared_ptr<const Hive> TRegistry::LoadForRead(std::string_view name) const {
   std::optional<HiveFile> file = File();
-  if (!file) return std::nullopt;
-  std::optional<Hive> hive = file->Load();
+  if (!file) return nullptr;
+  std::shared_ptr<const Hive> hive = LoadOrReport(*file);
   if (!hive) Fail("Failed to get data for '%s'", name);
   return hive;
 }
 
 std::optional<RegValue> TRegistry::ReadValue(std::string_view name) const {
   if (!current_) return std::nullopt;
-  std::optional<Hive> hive = LoadForRead(name);
+  std::shared_ptr<const Hive> hive = LoadForRead(name);
   const RegKey* key = hive ? FindCurrent(*hive) : nullptr;
   const RegValue* value = key ? key->FindValue(name) : nullptr;
   if (!value) return std::nullopt;
@@ -168,16 +202,16 @@ bool TRegistry::DeleteValue(std::string_view name) {
 std::vector<std::string> TRegistry::GetValueNames() const {
   std::vector<std::string> names;
   std::optional<HiveFile> file = File();
-  std::optional<Hive> hive = (current_ && file) ? file->Load() : std::nullopt;
+  std::shared_ptr<const Hive> hive = (current_ && file) ? file->Load() : nullptr;
   if (const RegKey* key = hive ? FindCurrent(*hive) : nullptr)
-    for (const RegValue& v : key->Values) names.push_back(v.Name);
+    for (const RegValue& v : key->Values()) names.push_back(v.Name);
   return names;
 }
 
 std::vector<std::string> TRegistry::GetKeyNames() const {
   std::vector<std::string> names;
   std::optional<HiveFile> file = File();
-  std::optional<Hive> hive = (current_ && file) ? file->Load() : std::nullopt;
+  std::shared_ptr<const Hive> hive = (current_ && file) ? file->Load() : nullptr;
   if (const RegKey* key = hive ? FindCurrent(*hive) : nullptr)
     for (const auto& [name, sub] : key->SubKeys) names.push_back(sub.Name);
   return names;

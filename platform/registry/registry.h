@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -85,7 +86,7 @@ class TRegistry {
  private:
   std::optional<HiveFile> File() const;
   const RegKey* FindCurrent(const Hive& hive) const;
-  std::optional<Hive> LoadForRead(std::string_view name) const;
+  std::shared_ptr<const Hive> LoadForRead(std::string_view name) const;
 
   HKEY root_ = HKEY_CURRENT_USER;
   std::uint32_t access_ = KEY_ALL_ACCESS;

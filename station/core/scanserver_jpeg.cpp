@@ -6,7 +6,7 @@
 
 #include "platform/vcl/core/sysutils.h"
 #include "platform/vcl/imaging/bmp_file_rows.h"
-#include "platform/vcl/imaging/file_io.h"
+#include "platform/vcl/core/file_io.h"
 #include "platform/vcl/imaging/jpeg.h"
 #include "station/core/scanjob.h"
 

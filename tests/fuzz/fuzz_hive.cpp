@@ -9,12 +9,12 @@
 namespace {
 
 bool SameKey(const registry::RegKey& a, const registry::RegKey& b) {
-  if (a.Name != b.Name || a.Values.size() != b.Values.size() ||
+  if (a.Name != b.Name || a.Values().size() != b.Values().size() ||
       a.SubKeys.size() != b.SubKeys.size())
     return false;
-  for (std::size_t i = 0; i < a.Values.size(); ++i) {
-    const registry::RegValue& x = a.Values[i];
-    const registry::RegValue& y = b.Values[i];
+  for (std::size_t i = 0; i < a.Values().size(); ++i) {
+    const registry::RegValue& x = a.Values()[i];
+    const registry::RegValue& y = b.Values()[i];
     if (x.Name != y.Name || x.Type != y.Type || x.Data != y.Data) return false;
   }
   for (auto ia = a.SubKeys.begin(), ib = b.SubKeys.begin(); ia != a.SubKeys.end(); ++ia, ++ib)

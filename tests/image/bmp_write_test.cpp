@@ -13,7 +13,7 @@
 
 #include "platform/vcl/core/sysutils.h"
 #include "platform/vcl/imaging/bitmap.h"
-#include "platform/vcl/imaging/file_io.h"
+#include "platform/vcl/core/file_io.h"
 
 namespace {
 

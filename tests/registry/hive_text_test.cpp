@@ -134,9 +134,9 @@ TEST(HiveText, ReadsLfLinesCommentsBlanksAndMixedCase) {
   const RegKey* key = hive->FindKey({"software", "brennick"});
   ASSERT_NE(key, nullptr);
   EXPECT_EQ(key->Name, "Brennick");  // the first spelling is kept
-  ASSERT_EQ(key->Values.size(), 3u);
-  EXPECT_EQ(key->Values[0].Name, "Scanner");
-  EXPECT_EQ(key->Values[0].Data, "Two\0"s);  // the later line replaces the earlier one
+  ASSERT_EQ(key->Values().size(), 3u);
+  EXPECT_EQ(key->Values()[0].Name, "Scanner");
+  EXPECT_EQ(key->Values()[0].Data, "Two\0"s);  // the later line replaces the earlier one
   EXPECT_EQ(key->FindValue("bin")->Data, "\x01\x02\x03"s);
   EXPECT_EQ(key->FindValue("num")->Data, "\x1f\0\0\0"s);
 }
@@ -146,7 +146,7 @@ TEST(HiveText, AnEmptyTextIsAnEmptyHive) {
     std::optional<Hive> hive = ParseHive(text, "HKEY_USERS");
     ASSERT_TRUE(hive) << "text: '" << text << "'";
     EXPECT_TRUE(hive->Root.SubKeys.empty());
-    EXPECT_TRUE(hive->Root.Values.empty());
+    EXPECT_TRUE(hive->Root.Values().empty());
   }
 }
 

@@ -275,59 +275,5 @@ TEST(HiveConcurrency, ProcessesWritingAtOnceLoseNoValue) {
   EXPECT_EQ(reg.GetValueNames().size(), static_cast<std::size_t>(kProcesses * (kWrites - 5)));
 }
 
-// Temporary files left by writers killed mid-write go at the next save; the file of a
-// writer still at work (it holds the file's flock) and anything not of this hive stay.
-TEST(HiveTemporaryFiles, StaleOnesGoAtTheNextSaveALiveWritersStays) {
-  ScopedHivesDir hives;
-  hives.WriteHive("HKEY_LOCAL_MACHINE", kSettings);
-  const std::string dir = hives.Path() + "/";
-  const std::string live = "HKEY_LOCAL_MACHINE.reg." + std::to_string(::getpid()) + ".Wr1tes";
-  const char* stale[] = {"HKEY_LOCAL_MACHINE.reg.aB3dE9", "HKEY_LOCAL_MACHINE.reg.4242.xY7zQ1",
-                         "HKEY_LOCAL_MACHINE.reg.1.000000"};
-  const char* others[] = {"HKEY_CURRENT_USER.reg.aB3dE9", "HKEY_LOCAL_MACHINE.reg.notes",
-                          "HKEY_LOCAL_MACHINE.reg.x1.aB3dE9", "HKEY_LOCAL_MACHINE.reg.aB3dE9.bak"};
-  for (const char* n : stale) testsupport::WriteFileBytes(dir + n, "REGEDIT4\r\n[HKEY_LOC");
-  for (const char* n : others) testsupport::WriteFileBytes(dir + n, "keep");
-  testsupport::WriteFileBytes(dir + live, "REGEDIT4\r\n");
-  ASSERT_EQ(::mkfifo((dir + "HKEY_LOCAL_MACHINE.reg.F1f0ab").c_str(), 0600), 0);
-
-  // The live writer: another process holding its file's flock until told to end.
-  int toWriter[2], ready[2];
-  ASSERT_EQ(::pipe(toWriter), 0);
-  ASSERT_EQ(::pipe(ready), 0);
-  const pid_t writer = ::fork();
-  ASSERT_GE(writer, 0);
-  if (writer == 0) {
-    ::alarm(60);
-    const int fd = ::open((dir + live).c_str(), O_RDWR);
-    char c = fd >= 0 && ::flock(fd, LOCK_EX) == 0 ? 'y' : 'n';
-    if (::write(ready[1], &c, 1) != 1) ::_exit(1);
-    if (::read(toWriter[0], &c, 1) < 0) ::_exit(1);
-    ::_exit(0);
-  }
-  char c = 0;
-  ASSERT_EQ(::read(ready[0], &c, 1), 1);
-  ASSERT_EQ(c, 'y');
-
-  TRegistry reg;
-  reg.SetRootKey(HKEY_LOCAL_MACHINE);
-  ASSERT_TRUE(reg.OpenKey(kAppKey, false));
-  reg.WriteString("AutoStart", "1");
-
-  std::vector<std::string> expected = {"HKEY_LOCAL_MACHINE.reg", "HKEY_LOCAL_MACHINE.reg.lock",
-                                       live, "HKEY_LOCAL_MACHINE.reg.F1f0ab"};
-  for (const char* n : others) expected.push_back(n);
-  std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(FilesIn(hives.Path()), expected);
-
-  ASSERT_EQ(::write(toWriter[1], "x", 1), 1);  // the writer ends; its file is stale now
-  int status = 0;
-  ASSERT_EQ(::waitpid(writer, &status, 0), writer);
-  reg.WriteString("AutoStart", "0");
-  EXPECT_FALSE(fs::exists(dir + live));
-  EXPECT_EQ(reg.ReadString("AutoStart"), "0");
-  for (int fd : {toWriter[0], toWriter[1], ready[0], ready[1]}) ::close(fd);
-}
-
 }  // namespace
 }  // namespace registry

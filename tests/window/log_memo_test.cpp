@@ -161,7 +161,7 @@ TEST_F(LogBox, SetTextAndClearReplaceLinesStillOnTheirWay) {
   EXPECT_EQ(edit->toPlainText(), "");
 }
 
-// The flood: short polls and 16 KB bad lines from the network, then a scan start.
+// A flood of short polls and 16 KB bad lines from the network, then a scan start.
 // It runs in time because appending is cheap; a box that laid out each line took tens of
 // seconds here.
 TEST_F(LogBox, AFloodOfLinesDoesNotHoldUpAPostedScanStart) {

@@ -7,7 +7,7 @@
 #include <new>
 
 #include "platform/twain/dsm/virtual_source.h"
-#include "platform/vcl/imaging/file_io.h"
+#include "platform/vcl/core/file_io.h"
 #include "platform/vcl/imaging/jpeg.h"
 
 namespace twaindsm {

@@ -3,7 +3,7 @@
 
 #include "platform/vcl/imaging/bitmap.h"
 #include "platform/vcl/imaging/bmp_layout.h"
-#include "platform/vcl/imaging/file_io.h"
+#include "platform/vcl/core/file_io.h"
 
 namespace vcl::bmp {
 

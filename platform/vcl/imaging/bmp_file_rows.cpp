@@ -5,7 +5,7 @@
 #include "platform/vcl/core/sysutils.h"
 #include "platform/vcl/imaging/bmp_file.h"
 #include "platform/vcl/imaging/bmp_rows.h"
-#include "platform/vcl/imaging/file_io.h"
+#include "platform/vcl/core/file_io.h"
 
 namespace vcl {
 
