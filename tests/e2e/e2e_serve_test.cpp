@@ -5,6 +5,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -130,6 +131,47 @@ TEST_F(ServeTest, ComesUpServingScansAndShutsDownCleanly) {
   EXPECT_TRUE(server_.WaitForStdout("Server stopped", 1s)) << server_.Transcript();
   EXPECT_GE(closing, 2900ms) << "a running server gives the listeners 3 s to close";
   EXPECT_FALSE(fs::exists(imageFile)) << "the image file is deleted at close";
+}
+
+// The operator's own files beside the settings, as the program finds them at each start.
+const std::map<std::string, std::string> kOperatorFiles = {
+    {"HKEY_LOCAL_MACHINE.reg.backup", "REGEDIT4\r\n"},
+    {"HKEY_LOCAL_MACHINE.reg.Ab12Cd", "saved by hand"},
+    {"HKEY_LOCAL_MACHINE.reg.123.orig12", "an older copy"},
+    {"notes.txt", "the scanner is in room 4"}};
+
+TEST_F(ServeTest, TheOperatorsFilesBesideTheSettingsOutliveARunOfTheProgram) {
+  WriteFileBytes(hives_ + "/HKEY_LOCAL_MACHINE.reg", SettingsHive({{"Scanner", "E2E Flatbed"},
+                                                                   {"Description", "E2E Office"},
+                                                                   {"AutoStart", "1"}}));
+  for (const auto& [name, bytes] : kOperatorFiles) WriteFileBytes(hives_ + "/" + name, bytes);
+  std::ofstream(sources_ + "/flatbed.json") << FlatbedSource("E2E Flatbed").dump();
+  StartServer();
+  ASSERT_TRUE(server_.WaitForStdout("Server started", 20s)) << server_.Transcript();
+  server_.Signal(SIGTERM);
+  ASSERT_TRUE(server_.WaitForExit(30s)) << server_.Transcript();
+  for (const auto& [name, bytes] : kOperatorFiles)
+    EXPECT_EQ(ReadFileBytes(hives_ + "/" + name), bytes) << name;
+}
+
+TEST_F(ServeTest, ADamagedSettingsFileIsSaidOnStandardErrorAndNeverWritten) {
+  const std::string hive = hives_ + "/HKEY_LOCAL_MACHINE.reg";
+  const std::string damaged =
+      SettingsHive({{"Scanner", "E2E Flatbed"}, {"Description", "E2E Office"}, {"AutoStart", "1"}})
+          .substr(0, 80);
+  WriteFileBytes(hive, damaged);
+  std::ofstream(sources_ + "/flatbed.json") << FlatbedSource("E2E Flatbed").dump();
+  StartServer();
+  EXPECT_TRUE(server_.WaitForStderr("Settings file \"" + hive + "\" cannot be read: line 4: ", 20s))
+      << server_.Transcript();
+  EXPECT_FALSE(server_.WaitForStdout("Server started", 2s)) << "no settings: no auto-start";
+  server_.Signal(SIGTERM);
+  ASSERT_TRUE(server_.WaitForExit(30s)) << server_.Transcript();
+  EXPECT_EQ(ReadFileBytes(hive), damaged);
+  std::size_t said = 0;
+  for (const std::string& line : server_.StderrLines())
+    if (line.find("Settings file") != std::string::npos) ++said;
+  EXPECT_EQ(said, 1u) << server_.Transcript();
 }
 
 TEST_F(ServeTest, WithoutTheSourceManagerShowsBothStartupBoxesInOrder) {
