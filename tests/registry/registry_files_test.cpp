@@ -23,17 +23,9 @@ namespace {
 using testsupport::ScopedHivesDir;
 namespace fs = std::filesystem;
 
-constexpr const char* kAppKey = "\\SOFTWARE\\Brennick\\QuorvixServer";
-constexpr const char* kSettings =
-    "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brennick\\QuorvixServer]\r\n"
-    "\"Scanner\"=\"Flatbed A4\"\r\n\"Description\"=\"Office\"\r\n\r\n";
-
-std::vector<std::string> FilesIn(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
+constexpr const char* kAppKey = testsupport::kProgramKey;
+constexpr const char* kSettings = testsupport::kProgramSettings;
+using testsupport::FileNamesIn;
 
 struct EnvCase {
   const char* label;
@@ -90,7 +82,7 @@ TEST(HiveFolder, IsMadeOnTheFirstWrite) {
   EXPECT_FALSE(fs::exists(nested));  // reading makes nothing
   ASSERT_TRUE(reg.OpenKey(kAppKey, true));
   reg.WriteString("Scanner", "X");
-  EXPECT_EQ(FilesIn(nested),
+  EXPECT_EQ(FileNamesIn(nested),
             (std::vector<std::string>{"HKEY_LOCAL_MACHINE.reg", "HKEY_LOCAL_MACHINE.reg.lock"}));
 }
 
@@ -105,7 +97,7 @@ TEST(HiveFolder, ARewriteKeepsTheFileModeAndLeavesNoTemporaryFile) {
   struct stat st {};
   ASSERT_EQ(::stat(hives.HivePath("HKEY_LOCAL_MACHINE").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
-  EXPECT_EQ(FilesIn(hives.Path()),
+  EXPECT_EQ(FileNamesIn(hives.Path()),
             (std::vector<std::string>{"HKEY_LOCAL_MACHINE.reg", "HKEY_LOCAL_MACHINE.reg.lock"}));
 }
 

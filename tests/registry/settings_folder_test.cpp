@@ -27,18 +27,10 @@ namespace {
 using testsupport::ScopedHivesDir;
 namespace fs = std::filesystem;
 
-constexpr const char* kAppKey = "\\SOFTWARE\\Brennick\\QuorvixServer";
+constexpr const char* kAppKey = testsupport::kProgramKey;
 constexpr const char* kRunKey = "\\Software\\Microsoft\\Windows\\CurrentVersion\\Run";
-constexpr const char* kSettings =
-    "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brennick\\QuorvixServer]\r\n"
-    "\"Scanner\"=\"Flatbed A4\"\r\n\"Description\"=\"Office\"\r\n\r\n";
-
-std::vector<std::string> FilesIn(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
+constexpr const char* kSettings = testsupport::kProgramSettings;
+using testsupport::FileNamesIn;
 
 // What the program does with the settings in one run: start-up reads them, the operator's
 // changes are saved, and the close releases the registry object.
@@ -92,7 +84,7 @@ TEST(SettingsFolder, TheOperatorsFilesSurviveAStartASaveAndAClose) {
   expected.push_back("HKEY_LOCAL_MACHINE.reg");
   expected.push_back("HKEY_LOCAL_MACHINE.reg.lock");
   std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(FilesIn(hives.Path()), expected);
+  EXPECT_EQ(FileNamesIn(hives.Path()), expected);
 }
 
 // A save's temporary file, left by a writer that is still at work or was killed.
@@ -132,7 +124,7 @@ class KilledSave : public ::testing::Test {
   }
   std::vector<std::string> Temporaries() const {
     std::vector<std::string> found;
-    for (const std::string& n : FilesIn(hives_.Path()))
+    for (const std::string& n : FileNamesIn(hives_.Path()))
       if (vcl::IsAtomicTemporaryName(n, "HKEY_LOCAL_MACHINE.reg")) found.push_back(n);
     return found;
   }

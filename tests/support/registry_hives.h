@@ -2,8 +2,18 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace testsupport {
+
+// The program's own key, and a hive that holds two of its settings.
+inline constexpr const char* kProgramKey = "\\SOFTWARE\\Brennick\\QuorvixServer";
+inline constexpr const char* kProgramSettings =
+    "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brennick\\QuorvixServer]\r\n"
+    "\"Scanner\"=\"Flatbed A4\"\r\n\"Description\"=\"Office\"\r\n\r\n";
+
+// The names in a folder, sorted.
+std::vector<std::string> FileNamesIn(const std::string& dir);
 
 // Makes a fresh folder under the system's temporary folder and points REGISTRY_HIVES_DIR at
 // it; the destructor restores the variable and removes the folder.
