@@ -184,7 +184,9 @@ TEST(HiveSave, TheDataReachTheDiskBeforeTheRenameAndTheFolderAfterIt) {
   const std::string trace =
       hives.Path() + "/../" + fs::path(hives.Path()).filename().string() + ".trace";
   const std::string command =
-      std::string(kSaveChildEnv) + "=" + hives.Path() + " strace -f -qq -y -o " + trace +
+      // LeakSanitizer cannot run under a tracer.
+      "ASAN_OPTIONS=detect_leaks=0 " + std::string(kSaveChildEnv) + "=" + hives.Path() +
+      " strace -f -qq -y -o " + trace +
       " -e trace=fsync,fdatasync,sync_file_range,rename,renameat,renameat2,syncfs,sync /proc/" +
       std::to_string(::getpid()) +
       "/exe --gtest_also_run_disabled_tests --gtest_filter=HiveSaveChild.DISABLED_SavesOneValue"
