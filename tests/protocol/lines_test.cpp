@@ -42,6 +42,26 @@ TEST_F(RequestLine, OnlyTheFirstOfTwoRequestsIsAnswered) {
   EXPECT_EQ(Log().size(), 1u);
 }
 
+TEST_F(RequestLine, BytesPastTheLineLeftUnreadDoNotCostTheReply) {
+  {
+    std::lock_guard<std::mutex> g(scanserver::ScanJobLock);
+    scanserver::ServerDescription = "Office";
+    scanserver::SourceProductName = "Flatbed A4";
+    scanserver::PhysicalWidth = 8.5;
+    scanserver::PhysicalHeight = 11;
+    scanserver::ResolutionList = {"75", "150"};
+  }
+  std::string more;
+  while (more.size() < 65536) more += "GETPAR\r\n";
+  ClientOptions o;
+  o.resetWatch = std::chrono::milliseconds(500);
+  const Exchange ex = Request("GETPAR\r\n" + more, o);
+  EXPECT_EQ(ex.received, "OK;Office (Flatbed A4);8.5;11;75#150#\r\n");
+  EXPECT_TRUE(ex.closed);
+  EXPECT_FALSE(ex.reset) << "an orderly close, not a reset";
+  EXPECT_EQ(Log(), std::vector<std::string>{"Getting scanner parameters127.0.0.1"});
+}
+
 TEST_F(RequestLine, AClientThatHalfClosesAfterItsLineGetsTheReply) {
   ClientOptions o;
   o.halfClose = true;

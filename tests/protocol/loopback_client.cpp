@@ -18,7 +18,8 @@ Exchange Talk(std::uint16_t port, const std::string& bytes, const ClientOptions&
   nettest::TcpClient::Received got = client.ReadAll(options.timeout, options.readLimit);
   ex.received = std::move(got.bytes);
   ex.closed = got.closed || got.reset;
-  ex.reset = got.reset;
+  ex.reset = got.reset || (got.closed && options.resetWatch.count() > 0 &&
+                           client.ResetAfterEnd(options.resetWatch));
   if (options.readLimit != 0 && ex.received.size() >= options.readLimit) client.Reset();
   return ex;
 }

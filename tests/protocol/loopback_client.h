@@ -13,6 +13,8 @@ struct ClientOptions {
   bool abort = false;         // reset the connection right after the bytes (no reading)
   std::size_t readLimit = 0;  // reset after this many bytes received (0: read to the end)
   std::chrono::milliseconds timeout{10000};
+  // After an orderly end, how long to watch for a reset that follows it (0: not watched).
+  std::chrono::milliseconds resetWatch{0};
 };
 
 struct Exchange {

@@ -2,16 +2,21 @@
 // main window's timers and transfer events, a virtual source.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "network/netth.h"
 #include "platform/indy/indy.h"
 #include "platform/vcl/core/mainthread.h"
 #include "platform/vcl/core/timer.h"
+#include "station/core/scanserver_probe.h"
 #include "tests/scan/scan_fixture.h"
 #include "tests/support/net_sockets.h"
 
@@ -125,6 +130,74 @@ TEST_F(ProtocolScan, AnImageAfterStartTransClosedTheJobIsMadeReadyAndTimesOut) {
   EXPECT_EQ(Ask("GETIMAGE;" + id), "TRANS\r\n");
   const std::string data = Ask("STARTTRANS");
   EXPECT_EQ(Bytes(data.begin(), data.end()), scantest::ReadAll(images_ / "sctmp.jpg"));
+}
+
+// Connection threads answer GETPAR while the main thread changes the description and loads
+// a source's parameters: each reply is one whole state the station passed through.
+TEST_F(ProtocolScan, ParameterRepliesWhileTheDescriptionAndTheSourceChange) {
+  struct Station {
+    nlohmann::json source;
+    std::string reply;  // after the description: the source's part of the reply
+    std::string resolutions;
+  };
+  Station flatbed{testsupport::BasicSource("Flatbed A4"), " (Flatbed A4);8.5;11;",
+                  "75#100#150#200#300#600#1200#"};
+  Station legal{testsupport::BasicSource("Sheetfed Legal"), " (Sheetfed Legal);8.25;14;",
+                "100#400#"};
+  legal.source["physicalWidth"] = 8.25;
+  legal.source["physicalHeight"] = 14;
+  legal.source["xResolution"] = {{"container", "enumeration"},
+                                 {"itemType", "UINT16"},
+                                 {"values", {100, 400}},
+                                 {"current", 0},
+                                 {"default", 0}};
+  const std::vector<std::string> descriptions = {"Office", "Front desk, second floor"};
+  // A load empties the resolutions before it stores the new ones: that state is whole too.
+  std::set<std::string> whole;
+  for (const std::string& d : descriptions) {
+    for (const Station* s : {&flatbed, &legal}) {
+      whole.insert("OK;" + d + s->reply + s->resolutions + "\r\n");
+      whole.insert("OK;" + d + s->reply + "\r\n");
+    }
+  }
+  form->Edit1->SetText(descriptions[0]);
+  Load(flatbed.source);
+  scanserver::LoadSourceParameters(*form->Twain1);
+
+  constexpr int kClients = 4;
+  std::atomic<bool> stop{false};
+  std::atomic<int> answered{0};
+  std::vector<std::vector<std::string>> replies(kClients);
+  std::vector<std::thread> clients;
+  for (int i = 0; i < kClients; ++i) {
+    clients.emplace_back([&, i] {
+      while (!stop.load()) {
+        nettest::TcpClient client(port_);
+        client.Send("GETPAR\r\n");
+        replies[i].push_back(client.ReadAll(10s).bytes);
+        ++answered;
+      }
+    });
+  }
+  // The handler's log lines wait in the main thread's queue until the end.
+  for (int i = 0; i < 400 && (i < 40 || answered.load() < 200); ++i) {
+    form->Edit1->SetText(descriptions[(i + 1) % 2]);
+    Load(i % 2 ? flatbed.source : legal.source);
+    scanserver::LoadSourceParameters(*form->Twain1);
+  }
+  stop = true;
+  for (auto& c : clients) c.join();
+  vcl::RunQueuedSteps();
+
+  std::set<std::string> seen;
+  for (const auto& list : replies) {
+    for (const std::string& r : list) {
+      EXPECT_EQ(whole.count(r), 1u) << r;
+      seen.insert(r);
+    }
+  }
+  EXPECT_GE(answered.load(), 200);
+  EXPECT_GT(seen.size(), 1u) << "the replies followed the changes";
 }
 
 }  // namespace

@@ -132,6 +132,17 @@ void TcpClient::ShutdownSend() {
 
 bool TcpClient::Readable(milliseconds limit) { return fd_.valid() && PollIn(fd_.get(), limit); }
 
+bool TcpClient::ResetAfterEnd(milliseconds limit) {
+  if (!fd_.valid()) return false;
+  // No events asked for: poll waits for the error or the hang-up that a reset brings.
+  pollfd p{fd_.get(), 0, 0};
+  ::poll(&p, 1, static_cast<int>(limit.count()));
+  int err = 0;
+  socklen_t len = sizeof err;
+  ::getsockopt(fd_.get(), SOL_SOCKET, SO_ERROR, &err, &len);
+  return err != 0;
+}
+
 TcpClient::Received TcpClient::ReadAll(milliseconds limit, std::size_t atMost) {
   Received r;
   auto end = std::chrono::steady_clock::now() + limit;

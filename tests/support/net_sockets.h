@@ -88,6 +88,9 @@ class TcpClient {
   void Reset();  // closes so that the peer sees a reset
   // True when bytes (or the end) arrive within the limit, without reading them.
   bool Readable(milliseconds limit);
+  // After the end of the stream: true when a reset follows it within the limit, as it does
+  // from a server that closes with bytes of ours unread. Reads nothing.
+  bool ResetAfterEnd(milliseconds limit);
 
   struct Received {
     std::string bytes;

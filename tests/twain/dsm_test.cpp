@@ -232,6 +232,52 @@ TEST_F(RawDsm, PendingTransfersCountDownToEnabled) {
   EXPECT_EQ(Call(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, &id), TWRC_SUCCESS);
 }
 
+struct NativeHeaderCase {
+  const char* name;
+  const char* pixelType;
+  bool colorsUsedZero;  // the description's setting
+  std::uint16_t bitCount;
+  std::uint32_t colorsUsed;  // as the header says
+  std::uint32_t palette;     // entries before the rows
+};
+
+class NativeHeader : public RawDsm, public ::testing::WithParamInterface<NativeHeaderCase> {};
+
+TEST_P(NativeHeader, SaysWhatTheDescriptionAsks) {
+  const NativeHeaderCase& c = GetParam();
+  auto d = testsupport::BasicSource("Native");
+  d["pixelTypes"] = {c.pixelType};
+  d["nativeColorsUsedZero"] = c.colorsUsedZero;
+  sources.WriteSource("native", d);
+  ASSERT_EQ(OpenDsm(), TWRC_SUCCESS);
+  auto id = Enumerate().at(0);
+  ASSERT_EQ(OpenSource(id), TWRC_SUCCESS);
+  ASSERT_EQ(Enable(id), TWRC_SUCCESS);
+  ASSERT_EQ(posts.WaitFor(1), std::vector<TW_UINT16>{MSG_XFERREADY});
+  TW_HANDLE dib = nullptr;
+  ASSERT_EQ(Call(&id, DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET, &dib), TWRC_XFERDONE);
+  const auto* p = static_cast<const unsigned char*>(dib);
+  std::uint16_t bitCount = 0;
+  std::uint32_t colorsUsed = 0;
+  std::memcpy(&bitCount, p + 14, 2);
+  std::memcpy(&colorsUsed, p + 32, 4);
+  EXPECT_EQ(bitCount, c.bitCount);
+  EXPECT_EQ(colorsUsed, c.colorsUsed);
+  for (std::uint32_t i = 0; i < c.palette; ++i) {
+    const unsigned char gray = static_cast<unsigned char>(i);
+    const unsigned char entry[4] = {gray, gray, gray, 0};
+    ASSERT_EQ(std::memcmp(p + 40 + 4 * i, entry, 4), 0) << "palette entry " << i;
+  }
+  std::free(dib);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Transfers, NativeHeader,
+    ::testing::Values(NativeHeaderCase{"GrayCountsItsPalette", "gray", false, 8, 256, 256},
+                      NativeHeaderCase{"GrayColourCountZero", "gray", true, 8, 0, 256},
+                      NativeHeaderCase{"RgbUnchanged", "rgb", true, 24, 0, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(RawDsm, DisableStopsAWaitingScanAtOnce) {
   auto d = testsupport::BasicSource("Slow");
   d["delayMs"] = 600000;

@@ -20,6 +20,7 @@ class Glass : public testsupport::QtApplicationTest {
   // One native scan of the 850 x 1100 glass (100 dpi on 8.5 x 11 in).
   vcl::TBitmap Scan(double dpi, TW_UINT16 pixelType, const double* frame, bool withGlass = true) {
     json d = testsupport::BasicSource("Glass");
+    d.update(settings);
     if (withGlass) {
       sources.WriteGlass("glass.bmp", 850, 1100, testsupport::GlassPixel);
       d["glass"] = "glass.bmp";
@@ -43,8 +44,10 @@ class Glass : public testsupport::QtApplicationTest {
       EXPECT_TRUE(s->SetImageLayoutFrame(frame[0], frame[1], frame[2], frame[3]));
     }
     EXPECT_TRUE(s->EnableSource(false, false));
-    EXPECT_TRUE(testsupport::PumpUntil([&] { return done && !s->Enabled(); },
-                                       std::chrono::milliseconds(10000)));
+    // Disabled again once its transfers have run, with or without an image.
+    EXPECT_TRUE(
+        testsupport::PumpUntil([&] { return !s->Enabled(); }, std::chrono::milliseconds(10000)));
+    EXPECT_TRUE(done) << "no image reached the handler";
     t.UnloadSourceManager();
     return result;
   }
@@ -56,6 +59,7 @@ class Glass : public testsupport::QtApplicationTest {
         << "pixel " << x << "," << y << " should be glass " << gx << "," << gy;
   }
 
+  json settings = json::object();  // more fields of the description
   testsupport::TwainSourceFolder sources;
   twain::TwainComponent t;
 };
@@ -101,13 +105,31 @@ TEST_F(Glass, FrameSizeIsRounded) {
   ExpectPixel(b, 3, 1, 51, 50);
 }
 
+int Luma(int x, int y) {
+  const auto px = testsupport::GlassPixel(x, y);
+  return (px[2] * 299 + px[1] * 587 + px[0] * 114 + 500) / 1000;
+}
+
 TEST_F(Glass, GrayIsTheLuminanceOfTheGlass) {
   const vcl::TBitmap b = Scan(100, TWPT_GRAY, nullptr);
   ASSERT_EQ(b.PixelFormat(), vcl::TPixelFormat::pf8bit);
   for (const auto& [x, y] : {std::pair{0, 0}, {17, 3}, {849, 1099}, {400, 555}}) {
-    const auto px = testsupport::GlassPixel(x, y);
-    const int luma = (px[2] * 299 + px[1] * 587 + px[0] * 114 + 500) / 1000;
-    EXPECT_EQ(b.ScanLine(y)[x], luma) << x << "," << y;
+    EXPECT_EQ(b.ScanLine(y)[x], Luma(x, y)) << x << "," << y;
+  }
+}
+
+TEST_F(Glass, GrayFromADriverThatLeavesTheColourCountZero) {
+  // biClrUsed 0 stands for the full palette: the rows start after its 256 entries.
+  settings["nativeColorsUsedZero"] = true;
+  const double frame[] = {1, 2, 4, 7};
+  const vcl::TBitmap b = Scan(100, TWPT_GRAY, frame);
+  ASSERT_EQ(b.PixelFormat(), vcl::TPixelFormat::pf8bit);
+  ASSERT_EQ(b.Width(), 300);
+  ASSERT_EQ(b.Height(), 500);
+  for (int y = 0; y < 500; ++y) {
+    for (int x = 0; x < 300; ++x) {
+      ASSERT_EQ(b.ScanLine(y)[x], Luma(100 + x, 200 + y)) << x << "," << y;
+    }
   }
 }
 

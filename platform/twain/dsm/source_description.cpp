@@ -311,6 +311,7 @@ SourceDescription Read(const json& root, const std::string& baseDir) {
   d.openFails = ReadBool(root, "openFails", false);
   d.enableFails = ReadBool(root, "enableFails", false);
   d.closeRequest = ReadBool(root, "closeRequest", false);
+  d.nativeColorsUsedZero = ReadBool(root, "nativeColorsUsedZero", false);
   ReadTransfer(root, d);
   ReadGlass(root, baseDir, d);
   return d;

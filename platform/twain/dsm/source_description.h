@@ -20,6 +20,8 @@
 //   glass             a BMP (relative to the JSON file) covering the physical area exactly
 //                     (8.5 x 11 in when the sizes are absent); absent: a test pattern
 //   delayMs           how long the scan takes after enabling, 0..600000
+//   nativeColorsUsedZero  an 8-bit image of a native transfer says biClrUsed 0 in its header
+//                     (the full palette of 256 entries, by the rule) instead of 256
 #pragma once
 
 #include <optional>
@@ -69,6 +71,7 @@ struct SourceDescription {
   TW_UINT16 conditionCode = TWCC_BUMMER;  // of a failing transfer
   std::string glass;                      // path of the glass BMP, resolved; empty: pattern
   int delayMs = 0;
+  bool nativeColorsUsedZero = false;  // as many drivers write an 8-bit native image
 };
 
 // The longest identity text: a TW_STR32 field of 34 bytes, read up to its first NUL or its end.

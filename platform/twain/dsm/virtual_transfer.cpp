@@ -188,7 +188,10 @@ Reply VirtualSource::NativeTransfer(TW_HANDLE* handle) {
   std::lock_guard<std::mutex> lock(mutex_);
   const Reply checked = TransferChecks(TWSX_NATIVE);
   if (checked.rc != TWRC_SUCCESS) return checked;
-  const std::vector<std::uint8_t> dib = image_->SaveToDib();
+  std::vector<std::uint8_t> dib = image_->SaveToDib();
+  if (desc_.nativeColorsUsedZero && image_->PixelFormat() == vcl::TPixelFormat::pf8bit) {
+    std::memset(dib.data() + 32, 0, 4);  // biClrUsed; the palette stays whole
+  }
   void* block = std::malloc(dib.size());
   if (!block) return Fail(TWCC_LOWMEMORY);
   std::memcpy(block, dib.data(), dib.size());
