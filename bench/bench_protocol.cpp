@@ -1,16 +1,20 @@
-// Requests per second of the command server over loopback, one connection per request, with
-// 1, 8 and 64 concurrent clients, beside the same load against a trivial accept-reply-close
-// server (plain Asio, one thread per connection). Prints both figures and their ratio, and
-// as a third figure the TCP server component with a handler that only reads the line and
-// writes the same reply, which tells the socket layer's share from the command handler's.
+// Requests per second of the real program over loopback, one connection per request, as its
+// clients send them: GETPAR, and GETIMAGE polling a scan that is still under way ("WAIT"),
+// with 1, 8 and 64 concurrent clients, beside the same load against a trivial
+// accept-reply-close server (plain Asio, one thread per connection) that sends the same reply.
+// Prints both figures and their ratio, and as a third figure the TCP server component with a
+// handler that only reads the line and writes the same reply, which tells the socket layer's
+// share from the rest of the program's.
 //
-//   bench_protocol [seconds per run, default 1.5] [rounds, default 5]
-// After an unmeasured warm-up run of each, the servers take turns, round after round, in an
-// order that turns, and the median of the rounds is printed, so that a burst of load
+//   bench_protocol [seconds per run, default 1.5] [rounds, default 5] [program, default the
+//                  QuorvixServer beside this benchmark]
+//
+// Needs root: the program runs in a network namespace of the benchmark's own, on the real
+// port. After an unmeasured warm-up run of each, the servers take turns, round after round,
+// in an order that turns, and the median of the rounds is printed, so that a burst of load
 // elsewhere on the machine hits all alike. Every server is driven by the same client code.
 #include <poll.h>
 
-#include <QCoreApplication>
 #include <algorithm>
 #include <asio/ip/tcp.hpp>
 #include <asio/read_until.hpp>
@@ -26,10 +30,8 @@
 #include <thread>
 #include <vector>
 
-#include "network/netth.h"
+#include "bench/bench_program.h"
 #include "platform/indy/indy.h"
-#include "station/core/scanjob.h"
-#include "station/core/scanserver_log.h"
 #include "tests/support/net_sockets.h"
 
 namespace {
@@ -116,27 +118,19 @@ struct Load {
   long failures = 0;
 };
 
-// Runs `clients` threads for `seconds` while the main thread keeps its event loop going
-// (the log lines of the command server are appended there).
+// Runs `clients` threads for `seconds`, each sending one request after the other.
 Load RunLoad(std::uint16_t port, const std::string& request, int clients, double seconds) {
   std::atomic<long> done{0}, failed{0};
-  std::atomic<bool> finished{false};
   const auto start = Clock::now();
   const auto end =
       start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-  std::thread driver([&] {
-    std::vector<std::thread> threads;
-    for (int i = 0; i < clients; ++i) {
-      threads.emplace_back([&] {
-        while (Clock::now() < end) (OneRequest(port, request) ? done : failed)++;
-      });
-    }
-    for (auto& t : threads) t.join();
-    finished = true;
-  });
-  while (!finished) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  driver.join();
-  QCoreApplication::processEvents();
+  std::vector<std::thread> threads;
+  for (int i = 0; i < clients; ++i) {
+    threads.emplace_back([&] {
+      while (Clock::now() < end) (OneRequest(port, request) ? done : failed)++;
+    });
+  }
+  for (auto& t : threads) t.join();
   const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
   return {static_cast<double>(done.load()) / elapsed, failed.load()};
 }
@@ -146,31 +140,48 @@ double Median(std::vector<double> v) {
   return v.empty() ? 0 : v[v.size() / 2];
 }
 
-void SetUpStation() {
-  std::lock_guard<std::mutex> g(scanserver::ScanJobLock);
-  scanserver::ServerDescription = "Office";
-  scanserver::SourceProductName = "Flatbed A4";
-  scanserver::PhysicalWidth = 8.5;
-  scanserver::PhysicalHeight = 11;
-  scanserver::ResolutionList = {"75", "150", "300", "600"};
+// A source whose scans take ten minutes: its job keeps answering "WAIT".
+nlohmann::json SlowSource() {
+  return {
+      {"identity",
+       {{"manufacturer", "Bench"}, {"productFamily", "Flatbed"}, {"productName", "Flatbed A4"}}},
+      {"units", "inches"},
+      {"physicalWidth", 8.5},
+      {"physicalHeight", 11},
+      {"xResolution",
+       {{"container", "enumeration"},
+        {"itemType", "UINT16"},
+        {"values", {75, 150, 300, 600}},
+        {"current", 0},
+        {"default", 0}}},
+      {"transferMechanisms", {"native"}},
+      {"images", 1},
+      {"transferResult", "done"},
+      {"delayMs", 600000}};
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   const double seconds = argc > 1 ? std::atof(argv[1]) : 1.5;
   const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
-  QCoreApplication app(argc, argv);
-  std::atomic<long> logLines{0};
-  scanserver::SetLogToStdout(false);
-  scanserver::SetLogSink([&](const std::string&) { ++logLines; });
-  SetUpStation();
-
-  indy::TIdTCPServer server;
-  server.OnExecute = netth::net::CommandExecute;
-  server.BindAddress = "127.0.0.1";
-  server.DefaultPort = 0;
-  server.SetActive(true);
+  const std::string program = argc > 3 ? argv[3] : bench::ProgramBesideThisOne();
+  if (std::string e = bench::EnterOwnNetwork(); !e.empty()) {
+    std::printf("bench_protocol: %s\n", e.c_str());
+    return 2;
+  }
+  bench::Program server;
+  if (std::string e = server.Start(program, SlowSource()); !e.empty()) {
+    std::printf("the program did not start: %s\n", e.c_str());
+    return 1;
+  }
+  const std::optional<std::string> parameters = bench::Exchange(bench::kCommandPort, "GETPAR");
+  const std::optional<std::string> id = bench::StartScan("75;0|0|1|1;col");
+  if (!parameters || !id) {
+    std::printf("the program does not answer GETPAR and STARTSCAN\n");
+    return 1;
+  }
 
   struct Kind {
     const char* name;
@@ -178,9 +189,13 @@ int main(int argc, char** argv) {
     std::string reply;  // what the trivial servers answer: the same bytes
   };
   const Kind kinds[] = {
-      {"GETPAR", "GETPAR\r\n", "OK;" + scanserver::BuildParameterReply()},
-      {"GETIMAGE", "GETIMAGE;0\r\n", "WAIT"},
+      {"GETPAR", "GETPAR\r\n", parameters->substr(0, parameters->size() - 2)},
+      {"GETIMAGE", "GETIMAGE;" + *id + "\r\n", "WAIT"},
   };
+  if (bench::Exchange(bench::kCommandPort, "GETIMAGE;" + *id) != "WAIT\r\n") {
+    std::printf("the scan does not answer WAIT\n");
+    return 1;
+  }
   std::printf("%-9s %7s %14s %14s %7s %14s %7s\n", "request", "clients", "quorvix req/s",
               "trivial req/s", "ratio", "layer req/s", "ratio");
   for (const Kind& k : kinds) {
@@ -195,7 +210,7 @@ int main(int argc, char** argv) {
     layer.DefaultPort = 0;
     layer.SetActive(true);
     for (int clients : {1, 8, 64}) {
-      const std::uint16_t ports[3] = {server.BoundPort(), trivial.Port(), layer.BoundPort()};
+      const std::uint16_t ports[3] = {bench::kCommandPort, trivial.Port(), layer.BoundPort()};
       // An unmeasured run first: thread stacks, caches and the kernel's socket memory are
       // warm for every server alike.
       for (std::uint16_t port : ports) RunLoad(port, k.request, clients, kWarmUpSeconds);
@@ -211,15 +226,14 @@ int main(int argc, char** argv) {
         }
       }
       const double q = Median(rates[0]), t = Median(rates[1]), l = Median(rates[2]);
-      std::printf("%-9s %7d %14.0f %14.0f %6.1f%% %14.0f %6.1f%%", k.name, clients, q, t,
-                  t > 0 ? 100.0 * q / t : 0.0, l, t > 0 ? 100.0 * l / t : 0.0);
+      std::printf("%-9s %7d %14.0f %14.0f %6.2fx %14.0f %6.2fx", k.name, clients, q, t,
+                  t > 0 ? q / t : 0.0, l, t > 0 ? l / t : 0.0);
       if (failures) std::printf("  (failed requests: %ld)", failures);
       std::printf("\n");
       std::fflush(stdout);
     }
     layer.SetActive(false);
   }
-  server.SetActive(false);
-  std::printf("log lines appended on the main thread: %ld\n", logLines.load());
+  server.Stop();
   return 0;
 }
