@@ -13,6 +13,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/vcl/core/mainthread.h"
+
 namespace indy::detail {
 namespace {
 
@@ -248,6 +250,7 @@ void TcpConnection::Disconnect() {
       sendShut_ = true;
     }
   }
+  vcl::ReleaseMainThreadWake();  // the client has its answer: the main loop may run its steps
   if (!aborted_) DrainInput();
   Close();
 }
