@@ -115,6 +115,7 @@ void TcpConnection::CloseWriteBuffer() {
 
 void TcpConnection::WriteFileBytes(const vcl::TSharedFileBytes& bytes) {
   CheckOpen();
+  vcl::ReleaseMainThreadWake();  // a long send: what was posted before it runs meanwhile
   if (!out_.empty()) {
     std::string pending;
     pending.swap(out_);
@@ -234,6 +235,7 @@ void TcpConnection::SendFile(int file, std::size_t count) {
 bool TcpConnection::WaitForRoom(int fd) {
   if (errno == EINTR) return true;
   if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+  vcl::ReleaseMainThreadWake();  // the client is slow: what was posted runs meanwhile
   pollfd p{fd, POLLOUT, 0};
   ::poll(&p, 1, kAbortCheckMs);
   return true;

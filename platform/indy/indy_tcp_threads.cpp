@@ -48,8 +48,8 @@ void ConnectionThreads::Run(ThreadRef self, ConnRef first) {
 
 namespace {
 
-// The steps a handler posts wake the main loop once its reply is out (Disconnect), or at the
-// end of the connection at the latest.
+// The steps a handler posts wake the main loop once its reply is out (Disconnect), before a
+// send that has to wait for the client or sends a file, or at the end of the connection.
 class HeldWake {
  public:
   HeldWake() { vcl::HoldMainThreadWake(); }

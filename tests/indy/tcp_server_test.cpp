@@ -166,5 +166,20 @@ TEST_F(TcpHandlerSteps, RunOnTheMainThreadHoweverTheHandlerEnds) {
   }
 }
 
+TEST_F(TcpHandlerSteps, RunWhileAReplyWaitsForASlowClient) {
+  std::atomic<bool> ran{false};
+  indy::TIdTCPServer server;
+  server.BindAddress = "127.0.0.1";
+  server.OnExecute = [&](indy::TIdPeerThread& t) {
+    vcl::QueueToMainThread([&] { ran = true; });
+    t.Connection.WriteLn(std::string(32u << 20, 'x'));  // more than the loopback buffers hold
+  };
+  server.SetActive(true);
+  TcpClient client(server.BoundPort());  // reads nothing until the step has run
+  EXPECT_TRUE(testsupport::PumpUntil([&] { return ran.load(); }));
+  client.Reset();
+  server.SetActive(false);
+}
+
 }  // namespace
 }  // namespace indytest
