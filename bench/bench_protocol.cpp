@@ -10,9 +10,10 @@
 //                  QuorvixServer beside this benchmark]
 //
 // Needs root: the program runs in a network namespace of the benchmark's own, on the real
-// port. After an unmeasured warm-up run of each, the servers take turns, round after round,
-// in an order that turns, and the median of the rounds is printed, so that a burst of load
-// elsewhere on the machine hits all alike. Every server is driven by the same client code.
+// port, started afresh for each kind of request. After an unmeasured warm-up run of each, the
+// servers take turns, round after round, in an order that turns, and the median of the rounds is
+// printed, so that a burst of load elsewhere on the machine hits all alike. Every server is driven
+// by the same client code.
 #include <poll.h>
 
 #include <algorithm>
@@ -26,6 +27,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -160,6 +162,63 @@ nlohmann::json SlowSource() {
       {"delayMs", 600000}};
 }
 
+struct Kind {
+  const char* name;
+  std::string request;
+  std::string reply;  // what the trivial servers answer: the same bytes
+};
+
+// The request of that kind (GETPAR, or GETIMAGE of the scan under way) and its reply, asked of
+// the program as a client would; nothing when it does not answer so.
+std::optional<Kind> AskFor(const std::string& name) {
+  if (name == "GETPAR") {
+    const std::optional<std::string> parameters = bench::Exchange(bench::kCommandPort, "GETPAR");
+    if (!parameters || parameters->rfind("OK;", 0) != 0) return std::nullopt;
+    return Kind{"GETPAR", "GETPAR\r\n", parameters->substr(0, parameters->size() - 2)};
+  }
+  const std::optional<std::string> id = bench::StartScan("75;0|0|1|1;col");
+  if (!id || bench::Exchange(bench::kCommandPort, "GETIMAGE;" + *id) != "WAIT\r\n")
+    return std::nullopt;
+  return Kind{"GETIMAGE", "GETIMAGE;" + *id + "\r\n", "WAIT"};
+}
+
+void Measure(const Kind& k, double seconds, int rounds) {
+  TrivialServer trivial(k.reply + "\r\n");
+  indy::TIdTCPServer layer;
+  layer.OnExecute = [reply = k.reply](indy::TIdPeerThread& t) {
+    t.Connection.ReadLn();
+    t.Connection.WriteLn(reply);
+    t.Connection.Disconnect();
+  };
+  layer.BindAddress = "127.0.0.1";
+  layer.DefaultPort = 0;
+  layer.SetActive(true);
+  for (int clients : {1, 8, 64}) {
+    const std::uint16_t ports[3] = {bench::kCommandPort, trivial.Port(), layer.BoundPort()};
+    // An unmeasured run first: thread stacks, caches and the kernel's socket memory are
+    // warm for every server alike.
+    for (std::uint16_t port : ports) RunLoad(port, k.request, clients, kWarmUpSeconds);
+    std::vector<double> rates[3];
+    long failures = 0;
+    for (int r = 0; r < rounds; ++r) {
+      // The order turns from round to round, so no server always follows the same one.
+      for (int i = 0; i < 3; ++i) {
+        const int which = (r + i) % 3;
+        const Load load = RunLoad(ports[which], k.request, clients, seconds);
+        rates[which].push_back(load.perSecond);
+        failures += load.failures;
+      }
+    }
+    const double q = Median(rates[0]), t = Median(rates[1]), l = Median(rates[2]);
+    std::printf("%-9s %7d %14.0f %14.0f %6.2fx %14.0f %6.2fx", k.name, clients, q, t,
+                t > 0 ? q / t : 0.0, l, t > 0 ? l / t : 0.0);
+    if (failures) std::printf("  (failed requests: %ld)", failures);
+    std::printf("\n");
+    std::fflush(stdout);
+  }
+  layer.SetActive(false);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -171,69 +230,23 @@ int main(int argc, char** argv) {
     std::printf("bench_protocol: %s\n", e.c_str());
     return 2;
   }
-  bench::Program server;
-  if (std::string e = server.Start(program, SlowSource()); !e.empty()) {
-    std::printf("the program did not start: %s\n", e.c_str());
-    return 1;
-  }
-  const std::optional<std::string> parameters = bench::Exchange(bench::kCommandPort, "GETPAR");
-  const std::optional<std::string> id = bench::StartScan("75;0|0|1|1;col");
-  if (!parameters || !id) {
-    std::printf("the program does not answer GETPAR and STARTSCAN\n");
-    return 1;
-  }
-
-  struct Kind {
-    const char* name;
-    std::string request;
-    std::string reply;  // what the trivial servers answer: the same bytes
-  };
-  const Kind kinds[] = {
-      {"GETPAR", "GETPAR\r\n", parameters->substr(0, parameters->size() - 2)},
-      {"GETIMAGE", "GETIMAGE;" + *id + "\r\n", "WAIT"},
-  };
-  if (bench::Exchange(bench::kCommandPort, "GETIMAGE;" + *id) != "WAIT\r\n") {
-    std::printf("the scan does not answer WAIT\n");
-    return 1;
-  }
   std::printf("%-9s %7s %14s %14s %7s %14s %7s\n", "request", "clients", "quorvix req/s",
               "trivial req/s", "ratio", "layer req/s", "ratio");
-  for (const Kind& k : kinds) {
-    TrivialServer trivial(k.reply + "\r\n");
-    indy::TIdTCPServer layer;
-    layer.OnExecute = [reply = k.reply](indy::TIdPeerThread& t) {
-      t.Connection.ReadLn();
-      t.Connection.WriteLn(reply);
-      t.Connection.Disconnect();
-    };
-    layer.BindAddress = "127.0.0.1";
-    layer.DefaultPort = 0;
-    layer.SetActive(true);
-    for (int clients : {1, 8, 64}) {
-      const std::uint16_t ports[3] = {bench::kCommandPort, trivial.Port(), layer.BoundPort()};
-      // An unmeasured run first: thread stacks, caches and the kernel's socket memory are
-      // warm for every server alike.
-      for (std::uint16_t port : ports) RunLoad(port, k.request, clients, kWarmUpSeconds);
-      std::vector<double> rates[3];
-      long failures = 0;
-      for (int r = 0; r < rounds; ++r) {
-        // The order turns from round to round, so no server always follows the same one.
-        for (int i = 0; i < 3; ++i) {
-          const int which = (r + i) % 3;
-          const Load load = RunLoad(ports[which], k.request, clients, seconds);
-          rates[which].push_back(load.perSecond);
-          failures += load.failures;
-        }
-      }
-      const double q = Median(rates[0]), t = Median(rates[1]), l = Median(rates[2]);
-      std::printf("%-9s %7d %14.0f %14.0f %6.2fx %14.0f %6.2fx", k.name, clients, q, t,
-                  t > 0 ? q / t : 0.0, l, t > 0 ? l / t : 0.0);
-      if (failures) std::printf("  (failed requests: %ld)", failures);
-      std::printf("\n");
-      std::fflush(stdout);
+  // Each kind against a program just started, as a new user finds it: the million log lines
+  // of one kind's run do not weigh on the next.
+  for (const char* name : {"GETPAR", "GETIMAGE"}) {
+    bench::Program server;
+    if (std::string e = server.Start(program, SlowSource()); !e.empty()) {
+      std::printf("the program did not start: %s\n", e.c_str());
+      return 1;
     }
-    layer.SetActive(false);
+    const std::optional<Kind> kind = AskFor(name);
+    if (!kind) {
+      std::printf("the program does not answer %s as a client expects\n", name);
+      return 1;
+    }
+    Measure(*kind, seconds, rounds);
+    server.Stop();
   }
-  server.Stop();
   return 0;
 }
