@@ -1,16 +1,21 @@
-// Requests per second of the command server over loopback, one connection per request, with
-// 1, 8 and 64 concurrent clients, beside the same load against a trivial accept-reply-close
-// server (plain Asio, one thread per connection). Prints both figures and their ratio, and
-// as a third figure the TCP server component with a handler that only reads the line and
-// writes the same reply, which tells the socket layer's share from the command handler's.
+// Requests per second of the real program over loopback, one connection per request, as its
+// clients send them: GETPAR, and GETIMAGE polling a scan that is still under way ("WAIT"),
+// with 1, 8 and 64 concurrent clients, beside the same load against a trivial
+// accept-reply-close server (plain Asio, one thread per connection) that sends the same reply.
+// Prints both figures and their ratio, and as a third figure the TCP server component with a
+// handler that only reads the line and writes the same reply, which tells the socket layer's
+// share from the rest of the program's.
 //
-//   bench_protocol [seconds per run, default 1.5] [rounds, default 5]
-// After an unmeasured warm-up run of each, the servers take turns, round after round, in an
-// order that turns, and the median of the rounds is printed, so that a burst of load
-// elsewhere on the machine hits all alike. Every server is driven by the same client code.
+//   bench_protocol [seconds per run, default 1.5] [rounds, default 5] [program, default the
+//                  QuorvixServer beside this benchmark]
+//
+// Needs root: the program runs in a network namespace of the benchmark's own, on the real
+// port, started afresh for each kind of request. After an unmeasured warm-up run of each, the
+// servers take turns, round after round, in an order that turns, and the median of the rounds is
+// printed, so that a burst of load elsewhere on the machine hits all alike. Every server is driven
+// by the same client code.
 #include <poll.h>
 
-#include <QCoreApplication>
 #include <algorithm>
 #include <asio/ip/tcp.hpp>
 #include <asio/read_until.hpp>
@@ -22,14 +27,13 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "network/netth.h"
+#include "bench/bench_program.h"
 #include "platform/indy/indy.h"
-#include "station/core/scanjob.h"
-#include "station/core/scanserver_log.h"
 #include "tests/support/net_sockets.h"
 
 namespace {
@@ -116,27 +120,19 @@ struct Load {
   long failures = 0;
 };
 
-// Runs `clients` threads for `seconds` while the main thread keeps its event loop going
-// (the log lines of the command server are appended there).
+// Runs `clients` threads for `seconds`, each sending one request after the other.
 Load RunLoad(std::uint16_t port, const std::string& request, int clients, double seconds) {
   std::atomic<long> done{0}, failed{0};
-  std::atomic<bool> finished{false};
   const auto start = Clock::now();
   const auto end =
       start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-  std::thread driver([&] {
-    std::vector<std::thread> threads;
-    for (int i = 0; i < clients; ++i) {
-      threads.emplace_back([&] {
-        while (Clock::now() < end) (OneRequest(port, request) ? done : failed)++;
-      });
-    }
-    for (auto& t : threads) t.join();
-    finished = true;
-  });
-  while (!finished) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  driver.join();
-  QCoreApplication::processEvents();
+  std::vector<std::thread> threads;
+  for (int i = 0; i < clients; ++i) {
+    threads.emplace_back([&] {
+      while (Clock::now() < end) (OneRequest(port, request) ? done : failed)++;
+    });
+  }
+  for (auto& t : threads) t.join();
   const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
   return {static_cast<double>(done.load()) / elapsed, failed.load()};
 }
@@ -146,80 +142,111 @@ double Median(std::vector<double> v) {
   return v.empty() ? 0 : v[v.size() / 2];
 }
 
-void SetUpStation() {
-  std::lock_guard<std::mutex> g(scanserver::ScanJobLock);
-  scanserver::ServerDescription = "Office";
-  scanserver::SourceProductName = "Flatbed A4";
-  scanserver::PhysicalWidth = 8.5;
-  scanserver::PhysicalHeight = 11;
-  scanserver::ResolutionList = {"75", "150", "300", "600"};
+// A source whose scans take ten minutes: its job keeps answering "WAIT".
+nlohmann::json SlowSource() {
+  return {
+      {"identity",
+       {{"manufacturer", "Bench"}, {"productFamily", "Flatbed"}, {"productName", "Flatbed A4"}}},
+      {"units", "inches"},
+      {"physicalWidth", 8.5},
+      {"physicalHeight", 11},
+      {"xResolution",
+       {{"container", "enumeration"},
+        {"itemType", "UINT16"},
+        {"values", {75, 150, 300, 600}},
+        {"current", 0},
+        {"default", 0}}},
+      {"transferMechanisms", {"native"}},
+      {"images", 1},
+      {"transferResult", "done"},
+      {"delayMs", 600000}};
+}
+
+struct Kind {
+  const char* name;
+  std::string request;
+  std::string reply;  // what the trivial servers answer: the same bytes
+};
+
+// The request of that kind (GETPAR, or GETIMAGE of the scan under way) and its reply, asked of
+// the program as a client would; nothing when it does not answer so.
+std::optional<Kind> AskFor(const std::string& name) {
+  if (name == "GETPAR") {
+    const std::optional<std::string> parameters = bench::Exchange(bench::kCommandPort, "GETPAR");
+    if (!parameters || parameters->rfind("OK;", 0) != 0) return std::nullopt;
+    return Kind{"GETPAR", "GETPAR\r\n", parameters->substr(0, parameters->size() - 2)};
+  }
+  const std::optional<std::string> id = bench::StartScan("75;0|0|1|1;col");
+  if (!id || bench::Exchange(bench::kCommandPort, "GETIMAGE;" + *id) != "WAIT\r\n")
+    return std::nullopt;
+  return Kind{"GETIMAGE", "GETIMAGE;" + *id + "\r\n", "WAIT"};
+}
+
+void Measure(const Kind& k, double seconds, int rounds) {
+  TrivialServer trivial(k.reply + "\r\n");
+  indy::TIdTCPServer layer;
+  layer.OnExecute = [reply = k.reply](indy::TIdPeerThread& t) {
+    t.Connection.ReadLn();
+    t.Connection.WriteLn(reply);
+    t.Connection.Disconnect();
+  };
+  layer.BindAddress = "127.0.0.1";
+  layer.DefaultPort = 0;
+  layer.SetActive(true);
+  for (int clients : {1, 8, 64}) {
+    const std::uint16_t ports[3] = {bench::kCommandPort, trivial.Port(), layer.BoundPort()};
+    // An unmeasured run first: thread stacks, caches and the kernel's socket memory are
+    // warm for every server alike.
+    for (std::uint16_t port : ports) RunLoad(port, k.request, clients, kWarmUpSeconds);
+    std::vector<double> rates[3];
+    long failures = 0;
+    for (int r = 0; r < rounds; ++r) {
+      // The order turns from round to round, so no server always follows the same one.
+      for (int i = 0; i < 3; ++i) {
+        const int which = (r + i) % 3;
+        const Load load = RunLoad(ports[which], k.request, clients, seconds);
+        rates[which].push_back(load.perSecond);
+        failures += load.failures;
+      }
+    }
+    const double q = Median(rates[0]), t = Median(rates[1]), l = Median(rates[2]);
+    std::printf("%-9s %7d %14.0f %14.0f %6.2fx %14.0f %6.2fx", k.name, clients, q, t,
+                t > 0 ? q / t : 0.0, l, t > 0 ? l / t : 0.0);
+    if (failures) std::printf("  (failed requests: %ld)", failures);
+    std::printf("\n");
+    std::fflush(stdout);
+  }
+  layer.SetActive(false);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   const double seconds = argc > 1 ? std::atof(argv[1]) : 1.5;
   const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
-  QCoreApplication app(argc, argv);
-  std::atomic<long> logLines{0};
-  scanserver::SetLogToStdout(false);
-  scanserver::SetLogSink([&](const std::string&) { ++logLines; });
-  SetUpStation();
-
-  indy::TIdTCPServer server;
-  server.OnExecute = netth::net::CommandExecute;
-  server.BindAddress = "127.0.0.1";
-  server.DefaultPort = 0;
-  server.SetActive(true);
-
-  struct Kind {
-    const char* name;
-    std::string request;
-    std::string reply;  // what the trivial servers answer: the same bytes
-  };
-  const Kind kinds[] = {
-      {"GETPAR", "GETPAR\r\n", "OK;" + scanserver::BuildParameterReply()},
-      {"GETIMAGE", "GETIMAGE;0\r\n", "WAIT"},
-  };
+  const std::string program = argc > 3 ? argv[3] : bench::ProgramBesideThisOne();
+  if (std::string e = bench::EnterOwnNetwork(); !e.empty()) {
+    std::printf("bench_protocol: %s\n", e.c_str());
+    return 2;
+  }
   std::printf("%-9s %7s %14s %14s %7s %14s %7s\n", "request", "clients", "quorvix req/s",
               "trivial req/s", "ratio", "layer req/s", "ratio");
-  for (const Kind& k : kinds) {
-    TrivialServer trivial(k.reply + "\r\n");
-    indy::TIdTCPServer layer;
-    layer.OnExecute = [reply = k.reply](indy::TIdPeerThread& t) {
-      t.Connection.ReadLn();
-      t.Connection.WriteLn(reply);
-      t.Connection.Disconnect();
-    };
-    layer.BindAddress = "127.0.0.1";
-    layer.DefaultPort = 0;
-    layer.SetActive(true);
-    for (int clients : {1, 8, 64}) {
-      const std::uint16_t ports[3] = {server.BoundPort(), trivial.Port(), layer.BoundPort()};
-      // An unmeasured run first: thread stacks, caches and the kernel's socket memory are
-      // warm for every server alike.
-      for (std::uint16_t port : ports) RunLoad(port, k.request, clients, kWarmUpSeconds);
-      std::vector<double> rates[3];
-      long failures = 0;
-      for (int r = 0; r < rounds; ++r) {
-        // The order turns from round to round, so no server always follows the same one.
-        for (int i = 0; i < 3; ++i) {
-          const int which = (r + i) % 3;
-          const Load load = RunLoad(ports[which], k.request, clients, seconds);
-          rates[which].push_back(load.perSecond);
-          failures += load.failures;
-        }
-      }
-      const double q = Median(rates[0]), t = Median(rates[1]), l = Median(rates[2]);
-      std::printf("%-9s %7d %14.0f %14.0f %6.1f%% %14.0f %6.1f%%", k.name, clients, q, t,
-                  t > 0 ? 100.0 * q / t : 0.0, l, t > 0 ? 100.0 * l / t : 0.0);
-      if (failures) std::printf("  (failed requests: %ld)", failures);
-      std::printf("\n");
-      std::fflush(stdout);
+  // Each kind against a program just started, as a new user finds it: the million log lines
+  // of one kind's run do not weigh on the next.
+  for (const char* name : {"GETPAR", "GETIMAGE"}) {
+    bench::Program server;
+    if (std::string e = server.Start(program, SlowSource()); !e.empty()) {
+      std::printf("the program did not start: %s\n", e.c_str());
+      return 1;
     }
-    layer.SetActive(false);
+    const std::optional<Kind> kind = AskFor(name);
+    if (!kind) {
+      std::printf("the program does not answer %s as a client expects\n", name);
+      return 1;
+    }
+    Measure(*kind, seconds, rounds);
+    server.Stop();
   }
-  server.SetActive(false);
-  std::printf("log lines appended on the main thread: %ld\n", logLines.load());
   return 0;
 }

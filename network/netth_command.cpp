@@ -76,9 +76,9 @@ void StartTrans(Request& r) {
   AddLogLine("Begin an image transfer..." + r.PeerIP);
   const std::string path = scanserver::ReadImageFilePath();
   {
-    // Read whole before the first byte, so a reading error sends nothing; transfers of the
-    // same image at the same time share these bytes, which go with the last of them.
-    const std::shared_ptr<const vcl::TSharedFileBytes> image = vcl::ReadSharedFile(path);
+    // Read whole before the first byte, so a reading error sends nothing; every transfer of
+    // the image shares these bytes, kept until the image changes.
+    const std::shared_ptr<const vcl::TSharedFileBytes> image = scanserver::ReadImageBytes(path);
     r.Connection.WriteFileBytes(*image);
     // Written in place meanwhile: the raising handler ends the connection with a reset.
     image->CheckUnchanged();

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/vcl/core/mainthread.h"
+
 namespace indy::detail {
 namespace {
 
@@ -113,6 +115,7 @@ void TcpConnection::CloseWriteBuffer() {
 
 void TcpConnection::WriteFileBytes(const vcl::TSharedFileBytes& bytes) {
   CheckOpen();
+  vcl::ReleaseMainThreadWake();  // a long send: what was posted before it runs meanwhile
   if (!out_.empty()) {
     std::string pending;
     pending.swap(out_);
@@ -232,6 +235,7 @@ void TcpConnection::SendFile(int file, std::size_t count) {
 bool TcpConnection::WaitForRoom(int fd) {
   if (errno == EINTR) return true;
   if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+  vcl::ReleaseMainThreadWake();  // the client is slow: what was posted runs meanwhile
   pollfd p{fd, POLLOUT, 0};
   ::poll(&p, 1, kAbortCheckMs);
   return true;
@@ -248,6 +252,7 @@ void TcpConnection::Disconnect() {
       sendShut_ = true;
     }
   }
+  vcl::ReleaseMainThreadWake();  // the client has its answer: the main loop may run its steps
   if (!aborted_) DrainInput();
   Close();
 }

@@ -2,6 +2,8 @@
 
 #include <system_error>
 
+#include "platform/vcl/core/mainthread.h"
+
 namespace indy::detail {
 namespace {
 constexpr auto kStopPoll = std::chrono::milliseconds(250);
@@ -44,7 +46,22 @@ void ConnectionThreads::Run(ThreadRef self, ConnRef first) {
   if (previous.joinable()) previous.join();
 }
 
+namespace {
+
+// The steps a handler posts wake the main loop once its reply is out (Disconnect), before a
+// send that has to wait for the client or sends a file, or at the end of the connection.
+class HeldWake {
+ public:
+  HeldWake() { vcl::HoldMainThreadWake(); }
+  ~HeldWake() { vcl::ReleaseMainThreadWake(); }
+  HeldWake(const HeldWake&) = delete;
+  HeldWake& operator=(const HeldWake&) = delete;
+};
+
+}  // namespace
+
 void ConnectionThreads::Execute(TcpConnection& conn) {
+  const HeldWake wake;
   // One connection must never take the process down.
   try {
     TIdPeerThread peer{conn};

@@ -27,6 +27,8 @@ std::string SourceProductName;
 
 namespace {
 
+vcl::TKeptFileBytes imageBytes;
+
 // Main thread only.
 const void* TimerStepsOwner = nullptr;
 TimerSteps BoundTimerSteps;
@@ -131,6 +133,14 @@ std::string ReadImageFilePath() {
   return ImageFilePath;
 }
 
+std::shared_ptr<const vcl::TSharedFileBytes> ReadImageBytes(const std::string& path) {
+  return imageBytes.Read(path);
+}
+
+void ReleaseImageBytes() { imageBytes.Release(); }
+
+std::shared_ptr<const vcl::TSharedFileBytes> KeptImageBytes() { return imageBytes.Kept(); }
+
 void ClientTimeoutExpired() {
   StopClientTimer();
   bool expired = false;
@@ -145,6 +155,7 @@ void ClientTimeoutExpired() {
 }
 
 void ResetStateForTest() {
+  ReleaseImageBytes();
   TimerStepsOwner = nullptr;
   BoundTimerSteps = {};
   std::lock_guard<std::mutex> guard(ScanJobLock);

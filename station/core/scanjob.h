@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/vcl/core/shared_file.h"
 #include "platform/vcl/core/sysutils.h"
 
 namespace scanserver {
@@ -73,6 +74,15 @@ void CloseScanJob();
 void CloseScanJobIfCurrent(const std::string& idText);
 std::string BuildParameterReply();
 std::string ReadImageFilePath();  // one locked read
+
+// The image's bytes for its transfers: read whole by the first one and kept for the next
+// ones until the image changes (ReleaseImageBytes) or its file is replaced; earlier bytes go
+// once no transfer uses them. Raises EInOutError as ReadSharedFile does. Connection threads.
+std::shared_ptr<const vcl::TSharedFileBytes> ReadImageBytes(const std::string& path);
+// Any thread, never under ScanJobLock: the job's image file is written anew or deleted.
+void ReleaseImageBytes();
+// What is kept of the image now (nothing when empty).
+std::shared_ptr<const vcl::TSharedFileBytes> KeptImageBytes();
 
 // The scan id text of a date-time.
 std::string ScanIdText(vcl::TDateTime id);

@@ -15,17 +15,23 @@ namespace {
 std::function<void(const std::string&)> logSink;  // main thread
 std::atomic<bool> logToStdout{true};
 
+std::string LogLine(vcl::TDateTime at, const std::string& Msg) {
+  std::string line = vcl::DateTimeToStr(at);
+  line += ' ';
+  line += Msg;
+  return line;
+}
+
 }  // namespace
 
 void AddLogLine(const std::string& Msg) {
-  std::string line = vcl::DateTimeToStr(vcl::Now());  // stamped at the call
-  line += ' ';
-  line += Msg;
+  const vcl::TDateTime at = vcl::Now();  // stamped at the call
   if (vcl::IsMainThread()) {
-    AppendLogLine(line);
+    AppendLogLine(LogLine(at, Msg));
     return;
   }
-  PostToMainThread([line = std::move(line)] { AppendLogLine(line); });
+  // The text is made on the main thread: the calling thread only takes the time.
+  PostToMainThread([at, Msg] { AppendLogLine(LogLine(at, Msg)); });
 }
 
 void PostToMainThread(std::function<void()> step) { vcl::QueueToMainThread(std::move(step)); }

@@ -7,7 +7,7 @@
 namespace scanserver {
 
 // Any thread. The line is "DateTimeToStr(Now) Msg", stamped at the call; appended at once on
-// the main thread, else handed to the main thread with PostToMainThread.
+// the main thread, else handed to the main thread with PostToMainThread, which makes its text.
 void AddLogLine(const std::string& Msg);
 
 // Any thread. The step runs on the main thread in the order posted; the caller does not wait.

@@ -105,6 +105,7 @@ void TForm1::FormClose(vcl::TObject* Sender, vcl::TCloseAction& Action) {
   }
   const std::string imageFile = scanserver::ReadImageFilePath();
   if (!imageFile.empty()) vcl::DeleteFile(imageFile);
+  scanserver::ReleaseImageBytes();
   SettingsRegistry.reset();
   if (NetThread) {
     NetThread->Terminate();  // the thread frees itself; no wait

@@ -33,9 +33,13 @@ bool ImageBelongsToCurrentJob() {
   return !acquisitionJob || *acquisitionJob == ScanId;
 }
 
+// The job's image is about to be written anew: the bytes kept of the earlier one go.
 void SetImageFilePath(const std::string& path) {
-  std::lock_guard<std::mutex> lock(ScanJobLock);
-  ImageFilePath = path;
+  {
+    std::lock_guard<std::mutex> lock(ScanJobLock);
+    ImageFilePath = path;
+  }
+  ReleaseImageBytes();
 }
 
 // The file is complete: its path and ImageReady in one step, then the client timeout. Every
@@ -48,6 +52,7 @@ void ImageIsReady(const std::string& path, vcl::TTimer& clientTimer) {
     ImageFilePath = path;
     ImageReady = true;
   }
+  ReleaseImageBytes();  // a transfer meanwhile may have kept what the file held before
   clientTimer.SetEnabled(true);
 }
 

@@ -77,6 +77,30 @@ TEST_F(MainThreadQueue, TheCallerDoesNotWaitForItsStep) {
   EXPECT_TRUE(PumpUntil([&] { return ran.load(); }));
 }
 
+// A thread that holds the wake-up: its steps wait in their place until it releases the hold,
+// and then run without any other wake-up.
+TEST_F(MainThreadQueue, AHeldWakeLetsTheStepsOfItsThreadRunAtTheRelease) {
+  std::vector<int> ran;  // main thread only
+  std::atomic<bool> posted{false}, release{false};
+  std::thread holder([&] {
+    vcl::HoldMainThreadWake();
+    vcl::QueueToMainThread([&] { ran.push_back(1); });
+    vcl::QueueToMainThread([&] { ran.push_back(2); });
+    posted = true;
+    while (!release) std::this_thread::yield();
+    vcl::ReleaseMainThreadWake();
+    vcl::ReleaseMainThreadWake();  // a second release does nothing
+  });
+  while (!posted) std::this_thread::yield();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+  while (std::chrono::steady_clock::now() < until) QCoreApplication::processEvents();
+  EXPECT_TRUE(ran.empty()) << "ran before the release";
+  release = true;
+  holder.join();
+  ASSERT_TRUE(PumpUntil([&] { return ran.size() == 2; }));
+  EXPECT_EQ(ran, (std::vector<int>{1, 2}));
+}
+
 TEST_F(MainThreadQueue, StepsRunInsideANestedLoopThatAStepOpens) {
   // As in a message box: the first step waits in its own loop for the second.
   bool secondRan = false, secondInsideFirst = false, firstRunning = false;

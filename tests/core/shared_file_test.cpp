@@ -1,21 +1,27 @@
 // Shared file bytes: read whole before use, one copy for readers that overlap, gone with the
 // last; links, FIFOs, folders and devices refused; a file that cannot be read whole raises.
+// Kept bytes: the next reader of the unchanged file gets them again; a changed, replaced or
+// vanished file and a release let them go.
 #include "platform/vcl/core/shared_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "platform/vcl/core/sysutils.h"
@@ -180,6 +186,94 @@ TEST_F(SharedFile, WherePagesCannotBeLockedTheBytesAreACopy) {
   ASSERT_TRUE(WIFEXITED(status));
   if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "mlock is not enforced in this build";
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// The kept bytes of one file, and what the test holds of them.
+class KeptFile : public SharedFile {
+ protected:
+  std::weak_ptr<const vcl::TSharedFileBytes> ReadAndLetGo(const std::string& path) {
+    return kept_.Read(path);
+  }
+  vcl::TKeptFileBytes kept_;
+};
+
+TEST_F(KeptFile, TheNextReaderGetsTheSameBytesWithoutAReadAfterTheLastLetGo) {
+  const std::string image = Noise(300000, 6);
+  const std::string path = Put("sctmp.jpg", image);
+  const auto first = ReadAndLetGo(path);
+  ASSERT_FALSE(first.expired()) << "kept after its reader let go";
+  const Bytes second = kept_.Read(path);
+  EXPECT_EQ(second.get(), first.lock().get());
+  EXPECT_TRUE(Text(second) == image);
+  EXPECT_EQ(vcl::ReadSharedFile(path).get(), second.get());  // every reader of the file
+}
+
+// Whatever the file became since, the next reader gets what it holds now, and the bytes kept
+// before go once no reader holds them.
+TEST_F(KeptFile, AChangedReplacedOrVanishedFileLetsTheKeptBytesGo) {
+  const struct {
+    const char* name;
+    std::function<void(const std::string& path)> change;
+    const char* now;  // what a reader gets afterwards; nullptr: the read raises
+    bool inPlace = false;
+  } cases[] = {
+      {"replaced by rename", [this](const std::string& p) { Replace(p, "next scan"); },
+       "next scan"},
+      {"written in place, the same size",
+       [](const std::string& p) {
+         std::fstream(p, std::ios::binary | std::ios::in | std::ios::out) << "NEXT";
+         const timeval later[2] = {{2000000000, 0}, {2000000000, 0}};
+         ::utimes(p.c_str(), later);
+       },
+       "NEXT scan", true},
+      {"written in place, its time put back",
+       [](const std::string& p) {
+         std::this_thread::sleep_for(std::chrono::milliseconds(20));  // file times move in ticks
+         struct stat st {};
+         ::stat(p.c_str(), &st);
+         std::fstream(p, std::ios::binary | std::ios::in | std::ios::out) << "NEXT";
+         const timespec back[2] = {st.st_atim, st.st_mtim};
+         ::utimensat(AT_FDCWD, p.c_str(), back, 0);  // only the change time tells
+       },
+       "NEXT scan", true},
+      {"deleted", [](const std::string& p) { fs::remove(p); }, nullptr},
+  };
+  for (const auto& c : cases) {
+    const std::string path = Put(std::string("sctmp-") + c.name, "prev scan");
+    const auto before = ReadAndLetGo(path);
+    Bytes transfer = before.lock();  // a transfer of the earlier bytes still under way
+    c.change(path);
+    if (c.now == nullptr) {
+      EXPECT_THROW(kept_.Read(path), vcl::EInOutError) << c.name;
+      EXPECT_EQ(kept_.Kept(), nullptr) << c.name;
+    } else {
+      const Bytes now = kept_.Read(path);
+      EXPECT_EQ(Text(now), c.now) << c.name;
+      EXPECT_NO_THROW(now->CheckUnchanged()) << c.name << ": its transfers end whole";
+      EXPECT_EQ(kept_.Kept(), now) << c.name;
+    }
+    if (c.inPlace && transfer->HeldAs() == vcl::TSharedFileBytes::Hold::PinnedFile)
+      EXPECT_THROW(transfer->CheckUnchanged(), vcl::EInOutError) << c.name;  // it ends cut
+    else
+      EXPECT_EQ(Text(transfer), "prev scan") << c.name << ": a transfer keeps its bytes";
+    transfer.reset();
+    EXPECT_TRUE(before.expired()) << c.name << ": gone with their last transfer";
+  }
+}
+
+TEST_F(KeptFile, AReleaseLetsTheBytesGoOnceNoReaderHoldsThem) {
+  const std::string path = Put("sctmp.jpg", Noise(100000, 7));
+  const auto idle = ReadAndLetGo(path);
+  kept_.Release();
+  EXPECT_TRUE(idle.expired());
+  Bytes transfer = kept_.Read(path);
+  const std::weak_ptr<const vcl::TSharedFileBytes> busy = transfer;
+  kept_.Release();
+  EXPECT_FALSE(busy.expired()) << "a transfer under way keeps its bytes";
+  EXPECT_EQ(kept_.Kept(), nullptr);
+  transfer.reset();
+  EXPECT_TRUE(busy.expired());
+  kept_.Release();  // nothing kept: nothing happens
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 // Switching the TCP command server on and off, and what the switch-off does to connections.
+#include <atomic>
 #include <thread>
 
+#include "platform/vcl/core/mainthread.h"
 #include "tests/indy/tcp_fixture.h"
+#include "tests/support/core_qt.h"
 
 namespace indytest {
 namespace {
@@ -131,6 +134,51 @@ TEST_F(TcpServerTest, ReleaseWaitsForConnectionThreads) {
   server.reset();
   EXPECT_EQ(record.WaitFor(2, 0).size(), 2u) << "released before its handler ended";
   opener.join();
+}
+
+// The steps a handler posts for the main thread wake its loop once the reply is out, also when
+// the handler raises or never closes the connection itself.
+class TcpHandlerSteps : public testsupport::QtApplicationTest {};
+
+TEST_F(TcpHandlerSteps, RunOnTheMainThreadHoweverTheHandlerEnds) {
+  const struct {
+    const char* name;
+    void (*end)(indy::TIdTCPConnection&);
+  } cases[] = {
+      {"disconnects", [](indy::TIdTCPConnection& c) { c.Disconnect(); }},
+      {"returns", [](indy::TIdTCPConnection&) {}},
+      {"raises", [](indy::TIdTCPConnection&) { throw indy::EIdException("gone"); }},
+  };
+  for (const auto& c : cases) {
+    std::atomic<bool> ran{false};
+    indy::TIdTCPServer server;
+    server.BindAddress = "127.0.0.1";
+    server.OnExecute = [&](indy::TIdPeerThread& t) {
+      t.Connection.WriteLn("OK");
+      vcl::QueueToMainThread([&] { ran = vcl::IsMainThread(); });
+      c.end(t.Connection);
+    };
+    server.SetActive(true);
+    TcpClient client(server.BoundPort());
+    EXPECT_EQ(client.ReadAll().bytes, "OK\r\n") << c.name;
+    EXPECT_TRUE(testsupport::PumpUntil([&] { return ran.load(); })) << c.name;
+    server.SetActive(false);
+  }
+}
+
+TEST_F(TcpHandlerSteps, RunWhileAReplyWaitsForASlowClient) {
+  std::atomic<bool> ran{false};
+  indy::TIdTCPServer server;
+  server.BindAddress = "127.0.0.1";
+  server.OnExecute = [&](indy::TIdPeerThread& t) {
+    vcl::QueueToMainThread([&] { ran = true; });
+    t.Connection.WriteLn(std::string(32u << 20, 'x'));  // more than the loopback buffers hold
+  };
+  server.SetActive(true);
+  TcpClient client(server.BoundPort());  // reads nothing until the step has run
+  EXPECT_TRUE(testsupport::PumpUntil([&] { return ran.load(); }));
+  client.Reset();
+  server.SetActive(false);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // thread is asked to end.
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 
 #include "platform/vcl/widgets/forms.h"
@@ -59,8 +60,12 @@ TEST_F(CloseTest, ARunningServerIsStoppedAndGivenTimeBeforeTheFileGoes) {
 TEST_F(CloseTest, AStoppedServerClosesWithoutAPauseAndTheOldImageGoes) {
   Create();
   const std::string image = LeaveImageFile();
+  // Its bytes, kept since a transfer as STARTTRANS keeps them, go with the file.
+  const std::weak_ptr<const vcl::TSharedFileBytes> kept = scanserver::ReadImageBytes(image);
+  ASSERT_FALSE(kept.expired());
   EXPECT_LT(TimedClose(), 2500ms);
   EXPECT_FALSE(fs::exists(image));
+  EXPECT_TRUE(kept.expired());
   EXPECT_EQ(SettingsRegistry, nullptr);
   EXPECT_EQ(NetThread, nullptr);
 }

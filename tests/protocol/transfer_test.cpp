@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/vcl/core/shared_file.h"
+#include "station/core/scanjob.h"
 #include "tests/protocol/protocol_fixture.h"
 #include "tests/support/net_sockets.h"
 
@@ -63,6 +64,21 @@ TEST_F(Transfer, SendsTheFileByteForByteThenCloses) {
   EXPECT_TRUE(fs::exists(dir_ / "sctmp.jpg"));
   EXPECT_EQ(Request("GETIMAGE;" + std::string(kJobIdText) + "\n").received, "TRANS\r\n");
   EXPECT_TRUE(Request("STARTTRANS\n").received == image);
+}
+
+// The bytes stay after the transfer: the next one sends them without reading the file again.
+TEST_F(Transfer, ASecondTransferSendsTheKeptBytesOfTheSameImage) {
+  const std::string image = RandomBytes(300000);
+  SetImagePath(Put("sctmp.jpg", image));
+  SetJob(true, true, false);
+  ASSERT_TRUE(Request("STARTTRANS\r\n").received == image);
+  const std::weak_ptr<const vcl::TSharedFileBytes> first = scanserver::KeptImageBytes();
+  ASSERT_FALSE(first.expired()) << "kept after the transfer ended";
+  const Exchange again = Request("STARTTRANS\r\n");
+  EXPECT_TRUE(again.closed && !again.reset);
+  EXPECT_TRUE(again.received == image);
+  EXPECT_EQ(scanserver::KeptImageBytes().get(), first.lock().get()) << "the file was read again";
+  EXPECT_EQ(Log().size(), 4u);
 }
 
 TEST_F(Transfer, TestsNoStateBeforeSending) {
@@ -144,7 +160,8 @@ TEST_F(Transfer, ConcurrentTransfersOfOneImageEachGetTheWholeFile) {
   EXPECT_FALSE(Busy());
 }
 
-// The image is replaced by rename while a transfer of it is under way.
+// The image is replaced by rename while a transfer of it is under way; its bytes go with the
+// last transfer that sends them.
 TEST_F(Transfer, ATransferKeepsItsImageWhileTheNextGetsTheNewOne) {
   const std::string old = RandomBytes(32u << 20);  // more than the loopback buffers hold
   const std::string path = Put("sctmp.jpg", old);
@@ -153,11 +170,18 @@ TEST_F(Transfer, ATransferKeepsItsImageWhileTheNextGetsTheNewOne) {
   nettest::TcpClient slow(port_);
   slow.Send("STARTTRANS\r\n");
   ASSERT_TRUE(slow.Readable(std::chrono::milliseconds(5000)));  // sending: the file was read
+  const std::weak_ptr<const vcl::TSharedFileBytes> oldBytes = scanserver::KeptImageBytes();
+  ASSERT_FALSE(oldBytes.expired());
   fs::rename(Put("next.tmp", "the next scan"), path);
   EXPECT_EQ(Request("STARTTRANS\r\n").received, "the next scan");
+  const std::shared_ptr<const vcl::TSharedFileBytes> kept = scanserver::KeptImageBytes();
+  ASSERT_NE(kept, nullptr);
+  EXPECT_EQ(kept->Size(), std::string("the next scan").size()) << "the new image is kept";
+  EXPECT_FALSE(oldBytes.expired()) << "the slow transfer still sends them";
   const auto first = slow.ReadAll(std::chrono::milliseconds(20000));
   EXPECT_TRUE(first.closed && !first.reset);
   EXPECT_TRUE(first.bytes == old) << "got " << first.bytes.size() << " bytes";
+  EXPECT_TRUE(oldBytes.expired()) << "gone with their last transfer";
 }
 
 // Written in place (not by this program) while it is sent: the client must not take the

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -198,6 +200,36 @@ TEST_F(ProtocolScan, ParameterRepliesWhileTheDescriptionAndTheSourceChange) {
   }
   EXPECT_GE(answered.load(), 200);
   EXPECT_GT(seen.size(), 1u) << "the replies followed the changes";
+}
+
+// The image kept since its transfer goes when the next scan's image takes its place, on
+// every route by which an image comes; STARTTRANS then sends the new file.
+TEST_F(ProtocolScan, TheNextScansImageLetsTheKeptOneGo) {
+  const struct {
+    const char* name;
+    std::function<void(nlohmann::json&)> route;
+  } routes[] = {
+      {"file transfer of a BMP", BmpOnly},
+      {"file transfer of the driver's JPEG", [](nlohmann::json&) {}},
+      {"native transfer", [](nlohmann::json& d) { d["transferMechanisms"] = {"native"}; }},
+  };
+  for (const auto& r : routes) {
+    nlohmann::json d = Source("Flatbed");
+    r.route(d);
+    Load(d);
+    StartScan("STARTSCAN;100;0|0|1|1;");
+    ASSERT_TRUE(testsupport::PumpUntil([] { return State().ImageReady; }, 20s)) << r.name;
+    const std::string first = Ask("STARTTRANS");
+    const std::weak_ptr<const vcl::TSharedFileBytes> kept = scanserver::KeptImageBytes();
+    ASSERT_FALSE(kept.expired()) << r.name;
+    StartScan("STARTSCAN;150;0|0|1|1;");
+    ASSERT_TRUE(testsupport::PumpUntil([] { return State().ImageReady; }, 20s)) << r.name;
+    EXPECT_TRUE(kept.expired()) << r.name;
+    const std::string second = Ask("STARTTRANS");
+    EXPECT_EQ(Bytes(second.begin(), second.end()), scantest::ReadAll(images_ / "sctmp.jpg"))
+        << r.name;
+    EXPECT_NE(second, first) << r.name;
+  }
 }
 
 }  // namespace

@@ -41,6 +41,10 @@ std::atomic<bool> loopEnded{false};
 std::atomic<std::thread::id> mainThreadId{};
 QSocketNotifier* notifier = nullptr;  // main thread
 
+// This thread's hold of the wake-up, and whether it posted meanwhile.
+thread_local bool wakeHeld = false;
+thread_local bool wakeOwed = false;
+
 // How long one wake-up may run steps before the loop sees to its other events.
 constexpr std::chrono::milliseconds kTurn{5};
 
@@ -134,7 +138,21 @@ void QueueToMainThread(std::function<void()> step) {
   std::lock_guard<std::mutex> guard(q.lock);
   if (q.ended) return;  // dropped at once
   q.steps.push_back(std::move(step));
-  Signal(q);
+  if (wakeHeld)
+    wakeOwed = true;
+  else
+    Signal(q);
+}
+
+void HoldMainThreadWake() { wakeHeld = true; }
+
+void ReleaseMainThreadWake() {
+  wakeHeld = false;
+  if (!wakeOwed) return;
+  wakeOwed = false;
+  Queue& q = TheQueue();
+  std::lock_guard<std::mutex> guard(q.lock);
+  if (!q.ended && !q.steps.empty()) Signal(q);  // else the loop has taken them meanwhile
 }
 
 bool IsMainThread() {

@@ -12,6 +12,13 @@ namespace vcl {
 // Once the main loop has ended, queued steps are dropped and later ones are dropped at once.
 void QueueToMainThread(std::function<void()> step);
 
+// Any thread. From HoldMainThreadWake to ReleaseMainThreadWake the steps that this thread
+// posts are queued in order as ever, but wake the main loop only at the release, once for
+// them all: a thread that answers a client can post first and pay for the wake-up after.
+// The release does nothing without a hold.
+void HoldMainThreadWake();
+void ReleaseMainThreadWake();
+
 // True on the thread that made the application object (QCoreApplication).
 bool IsMainThread();
 

@@ -128,6 +128,10 @@ void TSharedFileBytes::CopyFile(const std::string& path) {
     Fail(path, "The file changed while it was read");
 }
 
+bool TSharedFileBytes::ReadFrom(const Stamp& now) const {
+  return KeyOf(now) == KeyOf(stamp_) && SameBytes(now, stamp_);
+}
+
 void TSharedFileBytes::CheckUnchanged() const {
   if (hold_ != Hold::PinnedFile) return;
   struct stat st {};
@@ -148,7 +152,8 @@ std::shared_ptr<const TSharedFileBytes> ReadSharedFile(const std::string& path) 
   std::unique_lock<std::mutex> lock(g_mutex);
   for (;;) {
     if (auto held = g_held.find(key); held != g_held.end()) {
-      if (std::shared_ptr<const TSharedFileBytes> bytes = held->second.lock()) {
+      std::shared_ptr<const TSharedFileBytes> bytes = held->second.lock();
+      if (bytes && bytes->ReadFrom(stamp)) {
         ::close(fd);
         return bytes;
       }
@@ -183,6 +188,40 @@ std::shared_ptr<const TSharedFileBytes> ReadSharedFile(const std::string& path) 
   g_loaded.notify_all();
   if (mine->error) std::rethrow_exception(mine->error);
   return bytes;
+}
+
+std::shared_ptr<const TSharedFileBytes> TKeptFileBytes::Read(const std::string& path) {
+  std::unique_lock<std::mutex> lock(mu_);
+  const std::uint64_t releases = releases_;
+  lock.unlock();
+  std::shared_ptr<const TSharedFileBytes> bytes, old;
+  try {
+    bytes = ReadSharedFile(path);
+  } catch (...) {
+    lock.lock();
+    if (releases == releases_) old.swap(kept_);
+    lock.unlock();
+    throw;  // old goes here, outside the lock
+  }
+  lock.lock();
+  if (releases == releases_ && kept_ != bytes) {
+    old.swap(kept_);
+    kept_ = bytes;
+  }
+  lock.unlock();  // old goes after it
+  return bytes;
+}
+
+void TKeptFileBytes::Release() {
+  std::shared_ptr<const TSharedFileBytes> old;
+  std::lock_guard<std::mutex> lock(mu_);
+  ++releases_;
+  old.swap(kept_);
+}
+
+std::shared_ptr<const TSharedFileBytes> TKeptFileBytes::Kept() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return kept_;
 }
 
 }  // namespace vcl

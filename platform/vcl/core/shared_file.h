@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace vcl {
@@ -35,6 +36,9 @@ class TSharedFileBytes {
   // Raises EInOutError when the file has been written in place since it was read, so bytes
   // sent from it may not be the file as it stood. A copy never changes.
   void CheckUnchanged() const;
+  // True when a file of this stamp still holds the bytes read (not replaced, not written in
+  // place since).
+  bool ReadFrom(const Stamp& now) const;
 
  private:
   bool PinFile();
@@ -55,5 +59,25 @@ class TSharedFileBytes {
 // allows, else a copy), so nothing read later can fail. Raises EInOutError when the file
 // cannot be opened or read whole (also a file that ends before its size).
 std::shared_ptr<const TSharedFileBytes> ReadSharedFile(const std::string& path);
+
+// The bytes of the file last read through it, kept after their last reader let go, so that the
+// next reader of the same file, unchanged, gets them without the file being read again. Any
+// thread.
+class TKeptFileBytes {
+ public:
+  // ReadSharedFile(path); its bytes are then kept in place of the earlier ones (which go once
+  // no reader holds them), unless Release came meanwhile. A file that cannot be read also lets
+  // the kept bytes go.
+  std::shared_ptr<const TSharedFileBytes> Read(const std::string& path);
+  // The kept bytes go once no reader holds them.
+  void Release();
+  // What is kept now (nothing when empty).
+  std::shared_ptr<const TSharedFileBytes> Kept();
+
+ private:
+  std::mutex mu_;
+  std::shared_ptr<const TSharedFileBytes> kept_;
+  std::uint64_t releases_ = 0;  // a read that began before a release keeps nothing
+};
 
 }  // namespace vcl
