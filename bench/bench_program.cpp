@@ -25,13 +25,18 @@ std::string EnterOwnNetwork() {
   return testsupport::EnterPrivateNetworkNamespace();
 }
 
-std::string Program::Start(const std::string& program, const nlohmann::json& source) {
+std::string Program::Start(const std::string& program, const nlohmann::json& source,
+                           const std::string& hive) {
   const std::string hives = folder_.Sub("hives");
-  std::ofstream(hives + "/HKEY_LOCAL_MACHINE.reg")
-      << "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brennick\\QuorvixServer]\r\n"
-         "\"Scanner\"=\""
-      << source["identity"]["productName"].get<std::string>()
-      << "\"\r\n\"Description\"=\"Bench\"\r\n\"AutoStart\"=\"1\"\r\n\r\n";
+  std::ofstream settings(hives + "/HKEY_LOCAL_MACHINE.reg", std::ios::binary);
+  if (!hive.empty())
+    settings << hive;
+  else
+    settings << "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brennick\\QuorvixServer]\r\n"
+                "\"Scanner\"=\""
+             << source["identity"]["productName"].get<std::string>()
+             << "\"\r\n\"Description\"=\"Bench\"\r\n\"AutoStart\"=\"1\"\r\n\r\n";
+  settings.close();
   std::ofstream(SourceFolder() + "/source.json") << source.dump();
   const char* path = std::getenv("PATH");
   std::string error = process_.Start({program},

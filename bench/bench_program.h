@@ -29,8 +29,10 @@ class Program {
  public:
   // Starts `program` with the one virtual source `source` (its files, such as a glass, are
   // written into SourceFolder() before), auto-start on, and waits until it serves. Empty on
-  // success, else the reason with what the program printed.
-  std::string Start(const std::string& program, const nlohmann::json& source);
+  // success, else the reason with what the program printed. `hive`: the settings file's text
+  // instead of the source's name, the description "Bench" and auto-start.
+  std::string Start(const std::string& program, const nlohmann::json& source,
+                    const std::string& hive = {});
   std::string SourceFolder() const { return folder_.Sub("sources"); }
   std::string ImageFolder() const { return folder_.Sub("tmp"); }  // where sctmp.jpg goes
   pid_t Pid() const { return process_.Pid(); }

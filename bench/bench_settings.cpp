@@ -6,7 +6,8 @@
 //
 // Reading runs in a child process of its own each time, cut at the limit. The program part
 // needs root: the program runs in a network namespace of the benchmark's own on the real
-// ports, with its own settings, session and scanner folders; without root it is left out.
+// ports, with its own settings, session and scanner folders, and has 20 s to serve; without
+// root it is left out.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,10 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_program.h"
 #include "platform/registry/registry.h"
-#include "tests/support/e2e_netns.h"
-#include "tests/support/e2e_process.h"
-#include "tests/support/net_sockets.h"
 #include "tests/support/twain_sources.h"
 
 namespace {
@@ -105,50 +104,22 @@ void PrintFigure(const char* what, int n, std::optional<double> ms, double limit
 }
 
 // The real program with the hive: the time from its start until it is serving (its log says
-// so) and until a GETPAR is answered.
-void ProgramStart(const std::string& build, int n, double limit) {
-  testsupport::ScopedTempDir root("quorvix-bench");
-  const std::string sources = root.Sub("sources"), hives = root.Sub("hives");
-  WriteFile(hives + "/HKEY_LOCAL_MACHINE.reg", HiveText(n));
-  WriteFile(sources + "/flatbed.json", testsupport::BasicSource("Bench Flatbed").dump());
-  const char* path = std::getenv("PATH");
-  testsupport::ChildProcess server;
+// so and the command port takes connections) and until a GETPAR is answered.
+void ProgramStart(const std::string& build, int n) {
+  bench::Program program;
   const auto start = Clock::now();
-  const std::string error = server.Start({build + "/QuorvixServer"},
-                                         {{"PATH", path ? path : "/usr/bin:/bin"},
-                                          {"HOME", root.Sub("home")},
-                                          {"LC_ALL", "C"},
-                                          {"QT_QPA_PLATFORM", "offscreen"},
-                                          {"REGISTRY_HIVES_DIR", hives},
-                                          {"XDG_RUNTIME_DIR", root.Sub("runtime")},
-                                          {"TEMP", root.Sub("tmp")},
-                                          {"TWAIN_SOURCES_DIR", sources}},
-                                         root.Path());
-  if (!error.empty()) {
-    std::printf("the program did not start: %s\n", error.c_str());
-    return;
-  }
-  const auto deadline = start + std::chrono::duration<double>(limit);
-  std::optional<double> started, answered;
-  while (Clock::now() < deadline && !answered) {
-    if (!started && server.WaitForStdout("Server started", 5ms)) started = Ms(Clock::now() - start);
-    if (started) {
-      nettest::TcpClient c(395);
-      if (c.connected()) {
-        c.Send("GETPAR\r\n");
-        nettest::TcpClient::Received r = c.ReadAll(2s);
-        if (r.bytes.rfind("OK;Bench (Bench Flatbed);", 0) == 0) answered = Ms(Clock::now() - start);
-      }
-    }
-  }
-  PrintFigure("program: \"Server started\" logged", n, started, limit);
-  PrintFigure("program: first GETPAR answered", n, answered, limit);
-  server.Signal(SIGTERM);
-  if (!server.WaitForExit(10s)) {
-    std::printf("  (SIGTERM not taken within 10 s; killed)\n");
-    server.Signal(SIGKILL);
-    server.WaitForExit(10s);
-  }
+  const std::string error = program.Start(build + "/QuorvixServer",
+                                          testsupport::BasicSource("Bench Flatbed"), HiveText(n));
+  const double started = Ms(Clock::now() - start);
+  std::optional<std::string> reply =
+      error.empty() ? bench::Exchange(bench::kCommandPort, "GETPAR") : std::nullopt;
+  const double answered = Ms(Clock::now() - start);
+  constexpr double kLimit = 20;  // how long the program is given to serve
+  PrintFigure("program: serving", n, error.empty() ? std::optional(started) : std::nullopt, kLimit);
+  const bool ok = reply && reply->rfind("OK;Bench (Bench Flatbed);", 0) == 0;
+  PrintFigure("program: first GETPAR answered", n, ok ? std::optional(answered) : std::nullopt,
+              kLimit);
+  program.Stop();
 }
 
 }  // namespace
@@ -192,14 +163,10 @@ int main(int argc, char** argv) {
                 limit);
   }
 
-  if (!testsupport::RunningAsRoot()) {
-    std::printf("program start left out: it needs root (a network namespace, port 395)\n");
+  if (std::string e = bench::EnterOwnNetwork(); !e.empty()) {
+    std::printf("program start left out: %s\n", e.c_str());
     return 0;
   }
-  if (std::string e = testsupport::EnterPrivateNetworkNamespace(); !e.empty()) {
-    std::printf("program start left out: no network namespace: %s\n", e.c_str());
-    return 0;
-  }
-  for (int n : counts) ProgramStart(build, n, limit);
+  for (int n : counts) ProgramStart(build, n);
   return 0;
 }

@@ -90,7 +90,8 @@ Stamp StampOf(const struct stat& st) {
 }
 
 // A file's times move in clock ticks of a few milliseconds: a write in place in the tick in
-// which we read it could leave its stamp as it was. Such a reading is used once, not kept.
+// which we read it could leave its stamp as it was. Until a reading is that far from the
+// file's last change, its text is kept too, and the file read again and compared.
 bool SettledBefore(const struct stat& st, std::int64_t readNs) {
   constexpr std::int64_t kTickNs = 50'000'000;
   return Nanoseconds(st.st_mtim) + kTickNs < readNs && Nanoseconds(st.st_ctim) + kTickNs < readNs;
@@ -108,6 +109,7 @@ struct Reading {
   Stamp stamp;
   std::shared_ptr<const Hive> hive;
   std::string error;
+  std::shared_ptr<const std::string> unsettledText;  // the text, while not settled
 };
 std::mutex g_readingsLock;
 std::map<std::string, Reading> g_readings;
@@ -187,15 +189,21 @@ std::shared_ptr<const Hive> HiveFile::Load(std::string* error) const {
   }
   const Stamp stamp = StampOf(file->Status());
   std::optional<Reading> reading = KeptReading(path_, stamp);
-  if (!reading) {
-    reading = Reading{stamp, nullptr, {}};
+  if (!reading || reading->unsettledText) {
     std::string text;
     if (!file->ReadAll(text, err)) {
-      reading->error = std::strerror(err);
-    } else if (std::optional<Hive> hive = ParseHive(text, rootName_, &reading->error)) {
-      reading->hive = std::make_shared<const Hive>(std::move(*hive));
+      if (error) *error = std::strerror(err);
+      return nullptr;
     }
-    if (SettledBefore(file->Status(), readNs)) KeepReading(path_, *reading);
+    if (!reading || *reading->unsettledText != text) {
+      reading = Reading{stamp, nullptr, {}, nullptr};
+      if (std::optional<Hive> hive = ParseHive(text, rootName_, &reading->error))
+        reading->hive = std::make_shared<const Hive>(std::move(*hive));
+    }
+    reading->unsettledText = SettledBefore(file->Status(), readNs)
+                                 ? nullptr
+                                 : std::make_shared<const std::string>(std::move(text));
+    KeepReading(path_, *reading);
   }
   if (!reading->hive && error) *error = reading->error;
   return reading->hive;
@@ -259,7 +267,8 @@ bool HiveFile::Save(Hive hive) const {
     file.Write(FormatHive(hive));
     const struct stat saved = file.Commit();
     // We wrote it and hold the hive's lock: what the file holds is known without reading it.
-    KeepReading(path_, Reading{StampOf(saved), std::make_shared<const Hive>(std::move(hive)), {}});
+    KeepReading(
+        path_, Reading{StampOf(saved), std::make_shared<const Hive>(std::move(hive)), {}, nullptr});
     return true;
   } catch (const vcl::EInOutError&) {
     return false;

@@ -255,6 +255,24 @@ TEST(LargeHive, AHundredThousandValuesLoadAndEnumerateInTheOrderTheyWereMade) {
   EXPECT_LT(saved.find("\"" + names.back() + "\"="), saved.find("\"Added\"=\"last\""));
 }
 
+// Another program rewrites the hive in place right after a reading, with the same size and
+// inode: the next reading is of the new text, not the one kept.
+TEST(HiveReading, AWriteInPlaceRightAfterAReadingIsSeen) {
+  ScopedHivesDir hives;
+  TRegistry reg;
+  reg.SetRootKey(HKEY_LOCAL_MACHINE);
+  for (int round = 0; round < 20; ++round) {
+    for (const char* scanner : {"Flatbed AA", "Flatbed BB"}) {
+      hives.WriteHive("HKEY_LOCAL_MACHINE",
+                      std::string("REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brennick\\"
+                                  "QuorvixServer]\r\n\"Scanner\"=\"") +
+                          scanner + "\"\r\n");
+      ASSERT_TRUE(reg.OpenKey(kAppKey, false));
+      ASSERT_EQ(reg.ReadString("Scanner"), scanner) << "round " << round;
+    }
+  }
+}
+
 // What the registry says on standard error when a key does not open for a reason the operator
 // can mend.
 std::string OpenKeysAndCaptureReport(bool canCreate) {
