@@ -4,9 +4,9 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/vcl/core/file_io.h"
 #include "platform/vcl/core/sysutils.h"
 #include "platform/vcl/imaging/bmp_file_rows.h"
-#include "platform/vcl/core/file_io.h"
 #include "platform/vcl/imaging/jpeg.h"
 #include "station/core/scanjob.h"
 

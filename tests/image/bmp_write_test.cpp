@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/vcl/core/file_io.h"
 #include "platform/vcl/core/sysutils.h"
 #include "platform/vcl/imaging/bitmap.h"
-#include "platform/vcl/core/file_io.h"
 
 namespace {
 

@@ -5,11 +5,11 @@
 #include <functional>
 #include <utility>
 
+#include "platform/vcl/core/file_io.h"
 #include "platform/vcl/core/sysutils.h"
 #include "platform/vcl/imaging/bmp_file.h"
 #include "platform/vcl/imaging/bmp_layout.h"
 #include "platform/vcl/imaging/bmp_rows.h"
-#include "platform/vcl/core/file_io.h"
 
 namespace vcl {
 namespace {

@@ -1,9 +1,9 @@
 // Reading a BMP file's layout and image from an open file. Internal to the imaging layer.
 #pragma once
 
+#include "platform/vcl/core/file_io.h"
 #include "platform/vcl/imaging/bitmap.h"
 #include "platform/vcl/imaging/bmp_layout.h"
-#include "platform/vcl/core/file_io.h"
 
 namespace vcl::bmp {
 

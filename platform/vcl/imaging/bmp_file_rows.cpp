@@ -2,10 +2,10 @@
 
 #include <cstring>
 
+#include "platform/vcl/core/file_io.h"
 #include "platform/vcl/core/sysutils.h"
 #include "platform/vcl/imaging/bmp_file.h"
 #include "platform/vcl/imaging/bmp_rows.h"
-#include "platform/vcl/core/file_io.h"
 
 namespace vcl {
 
