@@ -1,7 +1,7 @@
 // Large settings files: how long reading the settings takes, and how soon the real program
 // serves, with one key of N values in HKEY_LOCAL_MACHINE.
 //
-//   bench_settings [build folder, default $QUORVIX_BUILD_DIR or build] [limit seconds, default 30]
+//   bench_settings [program, default the QuorvixServer beside it] [limit seconds, default 30]
 //                  [N ..., default 1000 16000 400000]
 //
 // Reading runs in a child process of its own each time, cut at the limit. The program part
@@ -105,11 +105,11 @@ void PrintFigure(const char* what, int n, std::optional<double> ms, double limit
 
 // The real program with the hive: the time from its start until it is serving (its log says
 // so and the command port takes connections) and until a GETPAR is answered.
-void ProgramStart(const std::string& build, int n) {
+void ProgramStart(const std::string& path, int n) {
   bench::Program program;
   const auto start = Clock::now();
-  const std::string error = program.Start(build + "/QuorvixServer",
-                                          testsupport::BasicSource("Bench Flatbed"), HiveText(n));
+  const std::string error =
+      program.Start(path, testsupport::BasicSource("Bench Flatbed"), HiveText(n));
   const double started = Ms(Clock::now() - start);
   std::optional<std::string> reply =
       error.empty() ? bench::Exchange(bench::kCommandPort, "GETPAR") : std::nullopt;
@@ -126,10 +126,8 @@ void ProgramStart(const std::string& build, int n) {
 
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  const char* envBuild = std::getenv("QUORVIX_BUILD_DIR");
-  const std::string build = std::filesystem::absolute(argc > 1   ? argv[1]
-                                                      : envBuild ? envBuild
-                                                                 : "build");
+  const std::string program =
+      argc > 1 ? std::filesystem::absolute(argv[1]).string() : bench::ProgramBesideThisOne();
   const double limit = argc > 2 ? std::atof(argv[2]) : 30.0;
   std::vector<int> counts;
   for (int i = 3; i < argc; ++i) counts.push_back(std::atoi(argv[i]));
@@ -167,6 +165,6 @@ int main(int argc, char** argv) {
     std::printf("program start left out: %s\n", e.c_str());
     return 0;
   }
-  for (int n : counts) ProgramStart(build, n);
+  for (int n : counts) ProgramStart(program, n);
   return 0;
 }
