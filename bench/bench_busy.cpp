@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/e2e_netns.h"
+#include "bench/bench_program.h"
 #include "tests/support/e2e_process.h"
 #include "tests/support/net_sockets.h"
 #include "tests/support/twain_sources.h"
@@ -160,8 +160,6 @@ double LogDrainMs(const testsupport::ChildProcess& server, std::size_t lines) {
   return Ms(Clock::now() - start);
 }
 
-void WriteFile(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -172,40 +170,19 @@ int main(int argc, char** argv) {
                                                                  : "build");
   const int driverMs = argc > 2 ? std::atoi(argv[2]) : 2000;
   const double loadSeconds = argc > 3 ? std::atof(argv[3]) : 6.0;
-  if (!testsupport::RunningAsRoot()) {
-    std::printf("bench_busy needs root (a network namespace of its own, ports 395/396)\n");
+  if (std::string e = bench::EnterOwnNetwork(); !e.empty()) {
+    std::printf("bench_busy left out: %s\n", e.c_str());
     return 2;
   }
-  if (std::string e = testsupport::EnterPrivateNetworkNamespace(); !e.empty()) {
-    std::printf("no network namespace: %s\n", e.c_str());
-    return 2;
-  }
-  testsupport::ScopedTempDir root("quorvix-bench");
-  const std::string sources = root.Sub("sources"), hives = root.Sub("hives");
-  WriteFile(
-      hives + "/HKEY_LOCAL_MACHINE.reg",
-      "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brennick\\QuorvixServer]\r\n"
-      "\"Scanner\"=\"Bench Flatbed\"\r\n\"Description\"=\"Bench\"\r\n\"AutoStart\"=\"1\"\r\n\r\n");
   nlohmann::json source = testsupport::BasicSource("Bench Flatbed");
   source["imageFileFormats"]["values"] = {2};
   source["delayMs"] = driverMs;
-  WriteFile(sources + "/flatbed.json", source.dump());
-  const char* path = std::getenv("PATH");
-  testsupport::ChildProcess server;
-  std::string error = server.Start({build + "/QuorvixServer"},
-                                   {{"PATH", path ? path : "/usr/bin:/bin"},
-                                    {"HOME", root.Sub("home")},
-                                    {"LC_ALL", "C"},
-                                    {"QT_QPA_PLATFORM", "offscreen"},
-                                    {"REGISTRY_HIVES_DIR", hives},
-                                    {"XDG_RUNTIME_DIR", root.Sub("runtime")},
-                                    {"TEMP", root.Sub("tmp")},
-                                    {"TWAIN_SOURCES_DIR", sources}},
-                                   root.Path());
-  if (!error.empty() || !server.WaitForStdout("Server started", 20s)) {
-    std::printf("the program did not start: %s\n%s\n", error.c_str(), server.Transcript().c_str());
+  bench::Program program;
+  if (std::string e = program.Start(build + "/QuorvixServer", source); !e.empty()) {
+    std::printf("the program did not start: %s\n", e.c_str());
     return 1;
   }
+  const testsupport::ChildProcess& server = program.Process();
   nettest::WaitFor([] { return nettest::UdpListening(kPort); });
   const std::string area = "0|0|1|0.5";
 
@@ -257,7 +234,6 @@ int main(int argc, char** argv) {
   PrintLatencies("discovery during the 16 KB flood", flood.Stop(), flood.Lost());
   std::printf("16 KB flood: 2000 lines sent in %.0f ms, all logged %.0f ms after that\n", sentMs,
               drained);
-  server.Signal(SIGTERM);
-  server.WaitForExit(30s);
+  program.Stop();
   return 0;
 }

@@ -36,6 +36,7 @@ class Program {
   std::string SourceFolder() const { return folder_.Sub("sources"); }
   std::string ImageFolder() const { return folder_.Sub("tmp"); }  // where sctmp.jpg goes
   pid_t Pid() const { return process_.Pid(); }
+  const testsupport::ChildProcess& Process() const { return process_; }
   void Stop();  // the window's close, as SIGTERM gives it
 
  private:

@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 #include <tuple>
+#include <utility>
 
 #include "platform/vcl/core/streams.h"
 #include "platform/vcl/core/sysutils.h"
@@ -191,25 +192,26 @@ std::shared_ptr<const TSharedFileBytes> ReadSharedFile(const std::string& path) 
 }
 
 std::shared_ptr<const TSharedFileBytes> TKeptFileBytes::Read(const std::string& path) {
-  std::unique_lock<std::mutex> lock(mu_);
-  const std::uint64_t releases = releases_;
-  lock.unlock();
-  std::shared_ptr<const TSharedFileBytes> bytes, old;
+  std::uint64_t releases = 0;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    releases = releases_;
+  }
+  std::shared_ptr<const TSharedFileBytes> bytes;
   try {
     bytes = ReadSharedFile(path);
   } catch (...) {
-    lock.lock();
-    if (releases == releases_) old.swap(kept_);
-    lock.unlock();
-    throw;  // old goes here, outside the lock
+    Keep(releases, nullptr);
+    throw;
   }
-  lock.lock();
-  if (releases == releases_ && kept_ != bytes) {
-    old.swap(kept_);
-    kept_ = bytes;
-  }
-  lock.unlock();  // old goes after it
+  Keep(releases, bytes);
   return bytes;
+}
+
+void TKeptFileBytes::Keep(std::uint64_t releases, std::shared_ptr<const TSharedFileBytes> bytes) {
+  std::shared_ptr<const TSharedFileBytes> old;  // goes after the lock
+  std::lock_guard<std::mutex> lock(mu_);
+  if (releases == releases_) old = std::exchange(kept_, std::move(bytes));
 }
 
 void TKeptFileBytes::Release() {

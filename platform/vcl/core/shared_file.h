@@ -75,6 +75,8 @@ class TKeptFileBytes {
   std::shared_ptr<const TSharedFileBytes> Kept();
 
  private:
+  // Keeps bytes (none: nothing) in place of the earlier ones, unless a release came since.
+  void Keep(std::uint64_t releases, std::shared_ptr<const TSharedFileBytes> bytes);
   std::mutex mu_;
   std::shared_ptr<const TSharedFileBytes> kept_;
   std::uint64_t releases_ = 0;  // a read that began before a release keeps nothing
